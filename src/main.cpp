@@ -1,0 +1,17 @@
+// Entry: command-line install mode when "--install" is followed by a value,
+// the window otherwise.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+#include "platform/console.hpp"
+#include "windowed.hpp"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args = orvel::platform::program_arguments(argc, argv);
+    if (orvel::install_mode_value(args)) {
+        std::exit(orvel::run_command_line(args));
+    }
+    return orvel::run_windowed();
+}

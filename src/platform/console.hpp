@@ -1,0 +1,21 @@
+// Standard output and the argument list.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel::platform {
+
+// Writes all of `bytes` to standard output. A missing, closed or broken
+// standard output counts as written; nothing is reported.
+void write_standard_output(std::string_view bytes);
+
+// Writes `bytes` to standard error, best effort.
+void write_standard_error(std::string_view bytes);
+
+// The process's arguments as UTF-8, the program name first. On Windows they
+// come from the process command line and `argc`/`argv` are not used.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+}  // namespace orvel::platform
