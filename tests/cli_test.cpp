@@ -1,0 +1,217 @@
+// The command-line install mode, end to end: the real test build of the
+// program against a loopback HTTPS release server reached through a loopback
+// proxy, with signed releases.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli.hpp"
+#include "program/program_runner.hpp"
+#include "support/loopback_server.hpp"
+#include "support/release_fixture.hpp"
+#include "support/test_ca.hpp"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramResult;
+using test::ProgramRun;
+using test::StdoutMode;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+const std::string image_404_line =
+    "image: FAILED HTTP status client error (404 Not Found) for url "
+    "(https://downloads.orvel.test/orvel-downloads/image/latest.json)\n";
+const std::string pdf_lines = "pdf: verifying\npdf: installing\npdf: installed 1.4.2\n";
+
+// One release server for the whole suite: the PDF app is released (an
+// installer that exits 0), the image app has no manifest yet (404).
+class CommandLine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new test::LoopbackServer(test::test_ca());
+        proxy_ = new test::ConnectProxy(server_->port());
+        const std::vector<std::uint8_t> installer = test::bytes_of("#!/bin/sh\nexit 0\n");
+        const Latest latest = test::latest_for("1.4.2", "orvel-pdf-setup.exe", installer, test::test_pdf_key());
+        server_->route("/darvo-pdf-updates/latest.json", test::text_response(test::latest_json(latest)));
+        server_->route("/darvo-pdf-updates/orvel-pdf-setup.exe",
+                       test::text_response(std::string(installer.begin(), installer.end())));
+    }
+    static void TearDownTestSuite() {
+        delete proxy_;
+        delete server_;
+    }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/orvel-cli-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        fs::create_directories(dir_ / "registry");
+        fs::create_directories(dir_ / "tmp");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    ProgramResult run(std::vector<std::string> args, StdoutMode mode = StdoutMode::capture) {
+        ProgramRun run{ORVEL_TEST_PROGRAM, std::move(args), {}, mode};
+        for (const auto& [name, value] : test::proxy_environment(*proxy_, test::test_ca())) {
+            run.env.emplace_back(name, value);
+        }
+        run.env.emplace_back("ORVEL_REGISTRY_DIR", (dir_ / "registry").string());
+        run.env.emplace_back("TMPDIR", (dir_ / "tmp").string());
+        // Without a display the windowed mode fails fast instead of opening.
+        run.env.emplace_back("DISPLAY", std::nullopt);
+        run.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
+        ProgramResult result = test::run_program(run);
+        EXPECT_FALSE(result.timed_out);
+        return result;
+    }
+
+    fs::path path(std::string_view name) const { return dir_ / name; }
+
+    fs::path dir_;
+    static inline test::LoopbackServer* server_ = nullptr;
+    static inline test::ConnectProxy* proxy_ = nullptr;
+};
+
+struct ArgumentCase {
+    std::string name;
+    std::vector<std::string> args;  // "@log" and "@log2" stand for log file paths
+    std::string expected_stdout;
+    int expected_exit;
+    std::string expected_log;       // content of @log; "-" when it must not exist
+    std::string expected_log2 = "-";
+};
+
+TEST_F(CommandLine, ArgumentsChooseIdsAndLogFile) {
+    const std::vector<ArgumentCase> cases = {
+        {"one id, no log", {"--install", "pdf"}, pdf_lines, 0, "-"},
+        {"success and failure, logged", {"--install", "pdf,image", "--log", "@log"}, pdf_lines + image_404_line, 1,
+         pdf_lines + image_404_line},
+        {"log before install", {"--log", "@log", "--install", "pdf"}, pdf_lines, 0, pdf_lines},
+        {"log as the last argument", {"--install", "pdf", "--log"}, pdf_lines, 0, "-"},
+        {"only the first log counts", {"--install", "image", "--log", "@log", "--log", "@log2"}, image_404_line, 1,
+         image_404_line, "-"},
+        {"only the first install counts", {"--install", "pdf", "--install", "image"}, pdf_lines, 0, "-"},
+        {"the value after install is taken whole", {"--install", "--log", "@log"}, "--log: FAILED unknown app\n", 1,
+         "--log: FAILED unknown app\n"},
+        {"ids trimmed, blanks dropped, duplicates kept",
+         {"--install", " foo ,\u00a0\u3000, bar\u3000,foo"},
+         "foo: FAILED unknown app\nbar: FAILED unknown app\nfoo: FAILED unknown app\n", 1, "-"},
+        {"a zero-width space is no white space", {"--install", "pdf\u200b"}, "pdf\u200b: FAILED unknown app\n", 1, "-"},
+        {"empty value", {"--install", "", "--log", "@log"}, "", 0, ""},
+        {"only commas and blanks", {"--install", " , ,", "--log", "@log"}, "", 0, ""},
+        {"case matters for ids", {"--install", "PDF"}, "PDF: FAILED unknown app\n", 1, "-"},
+    };
+    for (const ArgumentCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("out.log"));
+        fs::remove(path("out2.log"));
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) {
+            if (a == "@log") a = path("out.log").string();
+            if (a == "@log2") a = path("out2.log").string();
+        }
+        const ProgramResult result = run(args);
+        EXPECT_EQ(result.standard_output, c.expected_stdout);
+        EXPECT_EQ(result.exit_code, c.expected_exit);
+        EXPECT_EQ(result.standard_error, "");
+        if (c.expected_log == "-") {
+            EXPECT_FALSE(fs::exists(path("out.log")));
+        } else {
+            EXPECT_EQ(read_file(path("out.log")), c.expected_log);
+        }
+        if (c.expected_log2 == "-") EXPECT_FALSE(fs::exists(path("out2.log")));
+    }
+}
+
+TEST_F(CommandLine, WithoutAnInstallValueTheWindowStartsAndTheLogIsUntouched) {
+    write_file(path("kept.log"), "earlier run\n");
+    const std::vector<std::vector<std::string>> windowed = {
+        {},
+        {"--install"},
+        {"pdf", "--install"},
+        {"--INSTALL", "pdf"},
+        {"--install=pdf"},
+        {"--log", path("kept.log").string()},
+        {"--log", path("new.log").string(), "--install"},
+    };
+    for (const auto& args : windowed) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ProgramResult result = run(args);
+        // No display here: the windowed mode reports its start failure.
+        EXPECT_NE(result.exit_code, 0);
+        EXPECT_EQ(result.standard_output, "");
+        EXPECT_TRUE(result.standard_error.starts_with("failed to start orvel Setup: ")) << result.standard_error;
+    }
+    EXPECT_EQ(read_file(path("kept.log")), "earlier run\n");
+    EXPECT_FALSE(fs::exists(path("new.log")));
+}
+
+TEST_F(CommandLine, ExistingLogIsTruncatedEvenWhenNothingIsPrinted) {
+    write_file(path("out.log"), "an older run's lines\n");
+    const ProgramResult result = run({"--install", ",", "--log", path("out.log").string()});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(fs::exists(path("out.log")));
+    EXPECT_EQ(read_file(path("out.log")), "");
+}
+
+TEST_F(CommandLine, UnopenableLogIsSilentlyNoLog) {
+    const ProgramResult result =
+        run({"--install", "pdf", "--log", path("no-such-folder/out.log").string()});
+    EXPECT_EQ(result.standard_output, pdf_lines);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST_F(CommandLine, MissingOrBrokenStandardOutputNeverStopsTheRun) {
+    for (const StdoutMode mode : {StdoutMode::closed, StdoutMode::broken}) {
+        SCOPED_TRACE(mode == StdoutMode::closed ? "closed" : "broken pipe");
+        fs::remove(path("out.log"));
+        const ProgramResult result = run({"--install", "pdf,image", "--log", path("out.log").string()}, mode);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(read_file(path("out.log")), pdf_lines + image_404_line);
+    }
+}
+
+TEST_F(CommandLine, InstallerFileIsGoneAfterTheRun) {
+    const ProgramResult result = run({"--install", "pdf"});
+    ASSERT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(fs::is_directory(dir_ / "tmp" / "orvel-setup"));
+    EXPECT_FALSE(fs::exists(dir_ / "tmp" / "orvel-setup" / "orvel-pdf-setup.exe"));
+}
+
+// The line forms, including a failure with an empty message, whose final
+// blank stays; progress never prints.
+TEST(EventLines, EachKindHasItsLine) {
+    char pattern[] = "/tmp/orvel-lines-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    LogSink log;
+    log.file = platform::create_line_file((dir / "l.log").string());
+    ASSERT_TRUE(log.file.has_value());
+    print_event(log, ProgressEvent{"pdf", 1000, 1000});
+    print_event(log, VerifyingEvent{"pdf"});
+    print_event(log, InstallingEvent{"pdf"});
+    print_event(log, DoneEvent{"pdf", "1.4.2"});
+    print_event(log, FailedEvent{"image", ""});
+    print_event(log, FailedEvent{"x y", "verify: sha512 mismatch"});
+    log.file.reset();
+    EXPECT_EQ(read_file(dir / "l.log"),
+              "pdf: verifying\npdf: installing\npdf: installed 1.4.2\nimage: FAILED \nx y: FAILED verify: sha512 mismatch\n");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvel
