@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/registry.hpp"
+
 namespace orvel {
 
 struct InstalledApp {
@@ -13,5 +15,10 @@ struct InstalledApp {
 };
 
 std::optional<InstalledApp> find_installed(std::string_view display_name);
+
+// A registry value as text: REG_SZ and REG_EXPAND_SZ (unexpanded) as they are,
+// REG_MULTI_SZ with its strings separated by line feeds; trailing NULs go,
+// invalid UTF-16 becomes U+FFFD. None for any other type.
+std::optional<std::string> registry_text(const platform::RegistryValue& value);
 
 }  // namespace orvel

@@ -1,0 +1,51 @@
+#include "platform/process.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvel::platform {
+
+std::expected<std::int32_t, std::string> run_and_wait(const std::filesystem::path& program,
+                                                      std::span<const std::string> args) {
+    std::string program_text = program.string();
+    std::vector<std::string> owned{program_text};
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(owned.size() + 1);
+    for (auto& arg : owned) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    // The child gets our standard handles, environment, working directory and
+    // rights; our own descriptors are all close-on-exec.
+    pid_t pid = 0;
+    const int spawn_error = ::posix_spawn(&pid, program_text.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (spawn_error != 0) return std::unexpected(std::generic_category().message(spawn_error));
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(std::generic_category().message(errno));
+    }
+    if (WIFEXITED(status)) return static_cast<std::int32_t>(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* abbrev = ::sigabbrev_np(sig);
+        const char* description = ::sigdescr_np(sig);
+        std::string text = "no exit code: ended by signal ";
+        text += abbrev ? std::string("SIG") + abbrev : std::to_string(sig);
+        if (description) text += std::string(" (") + description + ")";
+        return std::unexpected(text);
+    }
+    return std::unexpected(std::string("no exit code"));
+}
+
+}  // namespace orvel::platform
