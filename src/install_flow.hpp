@@ -12,6 +12,8 @@
 
 #include <orvel/release.hpp>
 
+#include "catalogue.hpp"
+
 namespace orvel {
 
 struct ProgressEvent {
@@ -55,5 +57,8 @@ std::uint64_t run_install(std::vector<std::string> ids, const EventSink& sink);
 // installing itself; the caller sends the final event.
 std::expected<std::string, std::string> install_app(HttpClient& client, const std::string& id,
                                                     const EventSink& sink);
+// The same for a catalogue row already found: everything after the lookup.
+std::expected<std::string, std::string> install_entry(HttpClient& client, const AppEntry& entry,
+                                                      const std::string& id, const EventSink& sink);
 
 }  // namespace orvel
