@@ -1,0 +1,33 @@
+// The page files the program embeds, as the build made them: compressed, with
+// the hash sources the page's security policy needs. Read-only at run time.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvel {
+
+// The policy directive a hash source belongs to.
+enum class PolicyDirective { script, style };
+
+// One Content Security Policy hash source, "'sha256-<Base64>'".
+struct PolicyHash {
+    PolicyDirective kind = PolicyDirective::script;
+    std::string source;
+};
+
+struct PageAssets {
+    // Request path ("/index.html") to one complete Brotli stream of the file.
+    std::map<std::string, std::string, std::less<>> files;
+    // Hash sources for every page served.
+    std::vector<PolicyHash> common_hashes;
+    // Hash sources for one page only, by page path.
+    std::map<std::string, std::vector<PolicyHash>, std::less<>> page_hashes;
+};
+
+// The program's own page, embedded by the build.
+PageAssets embedded_page_assets();
+
+}  // namespace orvel
