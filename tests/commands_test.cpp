@@ -360,20 +360,15 @@ protected:
         test::write_registrations(dir_.path() / "reg" / "apps.reg", registrations);
     }
 
-    // Every argument the opener was started with, once a final accepted call
-    // has come through: refused calls must not show up before it.
+    // Every argument the opener was started with, once every started opener
+    // has finished: a refused call that started one would show up here.
     std::vector<std::string> opened_arguments() {
-        const std::string sentinel = std::string(maker::home_page_prefix()) + "sentinel";
-        EXPECT_TRUE(answered_null(test::invoke_and_wait("open_url", {{"url", sentinel}})));
-        const auto starts = test::wait_for_opener(log_, sentinel);
+        EXPECT_TRUE(test::wait_until_no_children());
         std::vector<std::string> arguments;
-        for (const auto& start : starts) {
+        for (const auto& start : test::read_opener_log(log_)) {
             EXPECT_EQ(start.argc, 1) << start.argument;
-            if (start.argument != sentinel) {
-                arguments.push_back(start.argument);
-            }
+            arguments.push_back(start.argument);
         }
-        EXPECT_EQ(arguments.size() + 1, starts.size()) << "sentinel not seen";
         std::sort(arguments.begin(), arguments.end());
         return arguments;
     }

@@ -104,6 +104,46 @@ std::vector<OpenerStart> wait_for_opener(const std::filesystem::path& log, std::
     }
 }
 
+namespace {
+
+bool has_children() {
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        std::string ppid;
+        rest >> state >> ppid;
+        if (ppid == self) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool wait_until_no_children(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (has_children()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 bool wait_until_reaped(long pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const std::string proc = "/proc/" + std::to_string(pid);
