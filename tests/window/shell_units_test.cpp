@@ -1,0 +1,403 @@
+// The shell's parts that need no window: serving the embedded page and its
+// policy, the permission table and its judgement, the configuration, the
+// preferred language and the set-up thread.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <pthread.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app_context.hpp"
+#include "page_assets.hpp"
+#include "page_embed.hpp"
+#include "permissions.hpp"
+#include "shell/gtk/locale_tag.hpp"
+#include "shell/gtk/page_serving.hpp"
+#include "shell/gtk/setup_thread.hpp"
+
+namespace orvel {
+namespace {
+
+std::string compressed(std::string_view text) {
+    return tools::brotli_compress(text).value();
+}
+
+std::string read_source_file(const std::string& relative) {
+    std::ifstream in(std::string(ORVEL_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+PageAssets small_site() {
+    PageAssets assets;
+    assets.files.emplace("/index.html", compressed("<p>home</p>\n"));
+    assets.files.emplace("/app.js", compressed("go();\r\n"));
+    assets.files.emplace("/about.html", compressed("<p>about</p>\n"));
+    assets.files.emplace("/docs/index.html", compressed("<p>docs</p>\n"));
+    assets.common_hashes.push_back({PolicyDirective::script, "'sha256-common'"});
+    assets.page_hashes.emplace("/index.html", std::vector<PolicyHash>{{PolicyDirective::script, "'sha256-own'"}});
+    return assets;
+}
+
+// ---- Serving the page -------------------------------------------------------
+
+TEST(PageServing, EveryPathFindsAFile) {
+    const PageAssets assets = small_site();
+    const struct {
+        const char* request;
+        const char* served;
+    } cases[] = {
+        {"/index.html", "/index.html"},
+        {"/app.js", "/app.js"},
+        {"/", "/index.html"},
+        {"", "/index.html"},
+        {"/index", "/index.html"},
+        {"/about", "/about.html"},
+        {"/docs", "/docs/index.html"},
+        {"/docs/", "/docs/index.html"},
+        {"/missing.js", "/index.html"},
+        {"/App.js", "/index.html"},
+        {"/docs/deeper/thing.css", "/index.html"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::resolve_page_path(assets, c.request), c.served) << c.request;
+    }
+    EXPECT_EQ(shell::resolve_page_path(PageAssets{}, "/"), "");
+}
+
+TEST(PageServing, ServesDecompressedBytesWithTypeAndDocumentPolicy) {
+    const PageAssets assets = small_site();
+    const std::string policy = "default-src 'self'; img-src 'self' data:";
+
+    const auto document = shell::serve_page_file(assets, policy, "/nowhere");
+    ASSERT_TRUE(document) << document.error();
+    EXPECT_EQ(document->path, "/index.html");
+    EXPECT_EQ(document->body, "<p>home</p>\n");
+    EXPECT_EQ(document->content_type, "text/html; charset=utf-8");
+    // Common hashes first, then the document's own, after what default-src allowed.
+    EXPECT_EQ(document->policy,
+              "default-src 'self'; img-src 'self' data:; script-src 'self' 'sha256-common' 'sha256-own'");
+
+    const auto script = shell::serve_page_file(assets, policy, "/app.js");
+    ASSERT_TRUE(script) << script.error();
+    EXPECT_EQ(script->body, "go();\r\n");  // line ends as stored
+    EXPECT_EQ(script->content_type, "text/javascript; charset=utf-8");
+    EXPECT_EQ(script->policy, "");
+
+    const auto other_page = shell::serve_page_file(assets, policy, "/about");
+    ASSERT_TRUE(other_page);
+    EXPECT_EQ(other_page->policy, "default-src 'self'; img-src 'self' data:; script-src 'self' 'sha256-common'");
+}
+
+TEST(PageServing, CompletesThePolicy) {
+    const std::vector<std::string> none;
+    const struct {
+        const char* policy;
+        std::vector<std::string> scripts;
+        std::vector<std::string> styles;
+        const char* expected;
+    } cases[] = {
+        // Nothing to add: the policy as configured.
+        {"default-src 'self'; style-src 'self' 'unsafe-inline'", {}, {},
+         "default-src 'self'; style-src 'self' 'unsafe-inline'"},
+        // A missing script-src starts from default-src's sources, or 'self'
+        // would be lost and the page's own script refused.
+        {"default-src 'self'; style-src 'self' 'unsafe-inline'", {"'sha256-a'", "'nonce-b'"}, {},
+         "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-a' 'nonce-b'"},
+        {"default-src 'self'; script-src 'none'", {"'sha256-a'"}, {}, "default-src 'self'; script-src 'none' 'sha256-a'"},
+        {"default-src 'self'; style-src 'self'", {}, {"'sha256-s'"}, "default-src 'self'; style-src 'self' 'sha256-s'"},
+        {"img-src data:", {"'sha256-a'"}, {}, "img-src data:; script-src 'sha256-a'"},
+        {" default-src  'self' ;; ", {}, {}, "default-src 'self'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::complete_policy(c.policy, c.scripts, c.styles), c.expected) << c.policy;
+    }
+}
+
+TEST(PageServing, RefusesBrokenStreams) {
+    const std::string good = compressed("some page text that is long enough to compress");
+    EXPECT_EQ(shell::brotli_decompress(good).value(), "some page text that is long enough to compress");
+    EXPECT_EQ(shell::brotli_decompress(compressed("")).value(), "");
+    for (const std::string& bad : {good.substr(0, good.size() / 2), std::string("\xff\xff\xff\xff"), good + "x",
+                                   std::string()}) {
+        EXPECT_FALSE(shell::brotli_decompress(bad)) << bad.size();
+    }
+    PageAssets broken;
+    broken.files.emplace("/index.html", "not brotli");
+    const auto served = shell::serve_page_file(broken, "", "/");
+    ASSERT_FALSE(served);
+    EXPECT_NE(served.error().find("/index.html"), std::string::npos);
+}
+
+// What the build embedded is the page exactly as written, and the policy's
+// script hash is that of app.js read with LF line ends.
+TEST(EmbeddedPage, HoldsThePageFilesAndTheirScriptHash) {
+    const PageAssets assets = embedded_page_assets();
+    std::set<std::string> keys;
+    for (const auto& [key, bytes] : assets.files) {
+        keys.insert(key);
+    }
+    EXPECT_EQ(keys, (std::set<std::string>{"/index.html", "/app.js", "/style.css"}));
+    for (const char* name : {"index.html", "app.js", "style.css"}) {
+        const auto served = shell::brotli_decompress(assets.files.find(std::string("/") + name)->second);
+        ASSERT_TRUE(served) << name;
+        EXPECT_EQ(*served, read_source_file(std::string("ui/") + name)) << name;
+    }
+    const std::string script = read_source_file("ui/app.js");
+    ASSERT_NE(script.find("\r\n"), std::string::npos) << "app.js is stored with CR LF line ends";
+    EXPECT_EQ(read_source_file("ui/index.html").find('\r'), std::string::npos);
+
+    // Independently of the build's helper: SHA-256 of the LF text, Base64.
+    std::string lf;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        if (!(script[i] == '\r' && i + 1 < script.size() && script[i + 1] == '\n')) {
+            lf.push_back(script[i]);
+        }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_size = 0;
+    ASSERT_EQ(EVP_Digest(lf.data(), lf.size(), digest, &digest_size, EVP_sha256(), nullptr), 1);
+    unsigned char base64[64];
+    const int base64_size = EVP_EncodeBlock(base64, digest, static_cast<int>(digest_size));
+    const std::string expected =
+        "'sha256-" + std::string(reinterpret_cast<char*>(base64), static_cast<std::size_t>(base64_size)) + "'";
+
+    ASSERT_EQ(assets.common_hashes.size(), 1u);
+    EXPECT_EQ(assets.common_hashes[0].kind, PolicyDirective::script);
+    EXPECT_EQ(assets.common_hashes[0].source, expected);
+    EXPECT_EQ(assets.common_hashes[0].source.size(), 53u);
+    ASSERT_EQ(assets.page_hashes.size(), 1u);
+    EXPECT_TRUE(assets.page_hashes.at("/index.html").empty());
+}
+
+// ---- Permissions ----------------------------------------------------------
+
+PermissionTable program_table() {
+    return resolve_capability(parse_capability(embedded_capability_json()).value()).value();
+}
+
+TEST(Permissions, TheCapabilityResolvesToTheListedCommands) {
+    const PermissionTable table = program_table();
+    EXPECT_EQ(table.allowed.size(), 93u);
+    EXPECT_TRUE(table.denied.empty());
+    EXPECT_FALSE(table.app_declares_permissions);
+    std::map<std::string, int> per_set;
+    for (const auto& [name, grants] : table.allowed) {
+        ASSERT_TRUE(name.starts_with("plugin:")) << name;
+        ++per_set[name.substr(7, name.find('|') - 7)];
+        ASSERT_EQ(grants.size(), 1u) << name;
+        EXPECT_TRUE(grants[0].local) << name;
+        EXPECT_TRUE(grants[0].remote_urls.empty()) << name;
+        EXPECT_EQ(grants[0].windows, std::vector<std::string>{"main"}) << name;
+        EXPECT_TRUE(grants[0].webviews.empty()) << name;
+    }
+    EXPECT_EQ(per_set, (std::map<std::string, int>{{"app", 8}, {"event", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
+                                                   {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 29}}));
+    for (const char* listed : {"plugin:window|close", "plugin:window|title", "plugin:app|version", "plugin:app|name",
+                               "plugin:tray|new", "plugin:webview|internal_toggle_devtools"}) {
+        EXPECT_TRUE(table.allowed.contains(listed)) << listed;
+    }
+    for (const char* unlisted : {"plugin:window|set_size", "plugin:window|hide", "plugin:window|create",
+                                 "plugin:window|minimize", "plugin:webview|create_webview", "plugin:app|exit"}) {
+        EXPECT_FALSE(table.allowed.contains(unlisted)) << unlisted;
+    }
+}
+
+TEST(Permissions, JudgesEachCall) {
+    const PermissionTable table = program_table();
+    const CallSource own{true, "orvel://app/index.html", "main", "main"};
+    const CallSource remote{false, "https://orvel.example/", "main", "main"};
+    const CallSource other_window{true, "orvel://app/index.html", "second", "second"};
+    const struct {
+        const char* command;
+        CallSource source;
+        CallRoute route;
+    } cases[] = {
+        {"plugin:window|close", own, CallRoute::builtin},
+        {"plugin:tray|new", own, CallRoute::builtin},  // allowed; the shell then finds no tray set
+        {"plugin:window|set_size", own, CallRoute::refused},
+        {"plugin:window|Close", own, CallRoute::refused},
+        {"plugin:Window|close", own, CallRoute::refused},
+        {"plugin:window|close ", own, CallRoute::refused},
+        {"plugin:window|closeX", own, CallRoute::refused},
+        {"Plugin:window|close", own, CallRoute::handler},  // not the prefix: a plain name
+        {"list_apps", own, CallRoute::handler},
+        {"List_apps", own, CallRoute::handler},  // the dispatcher answers "not found"
+        {"list_apps", remote, CallRoute::refused},
+        {"plugin:window|close", remote, CallRoute::refused},
+        {"plugin:app|version", remote, CallRoute::refused},
+        {"plugin:window|close", other_window, CallRoute::refused},
+        {"install", other_window, CallRoute::handler},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(judge_call(table, c.command, c.source), c.route) << c.command << " from " << c.source.url << " in "
+                                                                   << c.source.window_label;
+    }
+}
+
+TEST(Permissions, DeniedEntriesWinOverAllowedOnes) {
+    Capability capability = parse_capability(embedded_capability_json()).value();
+    capability.permissions.push_back("core:window:deny-close");
+    const PermissionTable table = resolve_capability(capability).value();
+    const CallSource own{true, "orvel://app/", "main", "main"};
+    EXPECT_EQ(judge_call(table, "plugin:window|close", own), CallRoute::refused);
+    EXPECT_EQ(judge_call(table, "plugin:window|title", own), CallRoute::builtin);
+}
+
+TEST(Permissions, RefusesCapabilitiesItCannotRead) {
+    for (const char* text : {"", "[]", "{\"windows\": [\"main\"]}", "{\"identifier\": \"x\", \"windows\": \"main\"}",
+                             "{\"identifier\": \"x\", \"permissions\": [1]}", "{\"identifier\": \"x\", \"local\": 1}"}) {
+        EXPECT_FALSE(parse_capability(text)) << text;
+    }
+    for (const char* unknown : {"core:window:allow-fly", "core:nosuch:default", "core:window", "window:allow-close",
+                                "core:window:close", "core:default "}) {
+        Capability capability{"x", true, {}, {"main"}, {}, {unknown}};
+        const auto table = resolve_capability(capability);
+        ASSERT_FALSE(table) << unknown;
+        EXPECT_EQ(table.error(), std::string("unknown permission ") + unknown);
+    }
+}
+
+TEST(Permissions, MatchesLabelGlobs) {
+    const struct {
+        const char* pattern;
+        const char* label;
+        bool matches;
+    } cases[] = {
+        {"main", "main", true},   {"main", "Main", false}, {"main", "main2", false}, {"main", "", false},
+        {"*", "", true},          {"m*", "main", true},    {"*n", "main", true},     {"m?in", "main", true},
+        {"m*i*n", "main", true},  {"m*x", "main", false},  {"", "", true},           {"**", "a", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(glob_matches(c.pattern, c.label), c.matches) << c.pattern << " / " << c.label;
+    }
+}
+
+// ---- The configuration ----------------------------------------------------
+
+TEST(AppContext, CarriesTheProgramsRecords) {
+    const auto context = build_context(PageAssets{}, embedded_app_config_json(), embedded_capability_json(),
+                                       embedded_window_icon_png());
+    ASSERT_TRUE(context) << context.error();
+    const AppConfig& config = context->config;
+    EXPECT_EQ(config.product_name, "orvel Setup");
+    EXPECT_EQ(config.executable_name, "orvel-setup");
+    EXPECT_EQ(config.version, "0.2.0");
+    EXPECT_TRUE(config.identifier.ends_with(".setup"));
+    EXPECT_EQ(config.description, "orvel Setup: installs orvel desktop apps");
+    EXPECT_EQ(config.security.csp, "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:");
+    ASSERT_EQ(config.windows.size(), 1u);
+    const WindowConfig& window = config.windows[0];
+    EXPECT_EQ(window.label, "main");
+    EXPECT_EQ(window.url, "index.html");
+    EXPECT_EQ(window.title, "orvel Setup");
+    EXPECT_EQ(window.width, 560.0);
+    EXPECT_EQ(window.height, 660.0);
+    EXPECT_TRUE(window.center);
+    EXPECT_FALSE(window.resizable);
+    EXPECT_FALSE(window.maximizable);
+    EXPECT_EQ(context->package.name, "orvel Setup");
+    EXPECT_EQ(context->package.package_name, "orvel-setup");
+    EXPECT_EQ(context->package.version.major, 0u);
+    EXPECT_EQ(context->package.version.minor, 2u);
+    EXPECT_EQ(context->package.version.patch, 0u);
+    ASSERT_TRUE(context->default_window_icon.has_value());
+    EXPECT_TRUE(context->default_window_icon->png.starts_with("\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(context->permissions.allowed.size(), 93u);
+}
+
+TEST(AppContext, AnUnreadableRecordIsAnError) {
+    const std::string config(embedded_app_config_json());
+    std::string bad_version = config;
+    bad_version.replace(bad_version.find("\"0.2.0\""), 7, "\"0.2\"");
+    const struct {
+        std::string config;
+        std::string capability;
+    } cases[] = {
+        {"{", std::string(embedded_capability_json())},
+        {"{\"productName\": \"x\"}", std::string(embedded_capability_json())},
+        {bad_version, std::string(embedded_capability_json())},
+        {config, "{\"identifier\": \"x\", \"permissions\": [\"core:nope\"]}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(build_context(PageAssets{}, c.config, c.capability, "")) << c.config.substr(0, 40);
+    }
+    // No icon is no failure.
+    const auto without_icon = build_context(PageAssets{}, config, embedded_capability_json(), "");
+    ASSERT_TRUE(without_icon);
+    EXPECT_FALSE(without_icon->default_window_icon.has_value());
+}
+
+TEST(AppContext, ParsesSemanticVersions) {
+    const auto v = parse_semantic_version("10.2.345");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->major, 10u);
+    EXPECT_EQ(v->minor, 2u);
+    EXPECT_EQ(v->patch, 345u);
+    EXPECT_TRUE(parse_semantic_version("0.0.0"));
+    for (const char* bad : {"", "0.2", "0.2.0.1", "01.2.0", "0.2.x", "0.2.0-", " 0.2.0", "0..0", "-1.2.0",
+                            "0.2.99999999999999999999"}) {
+        EXPECT_FALSE(parse_semantic_version(bad)) << bad;
+    }
+}
+
+// ---- Preferred language ------------------------------------------------------
+
+TEST(LocaleTag, FollowsTheFirstSetLocaleVariable) {
+    const struct {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        const char* tag;
+    } cases[] = {
+        {"", "", "ko_KR.UTF-8", "ko-KR"},
+        {"", "", "C.UTF-8", "en-US"},
+        {"", "", "C", "en-US"},
+        {"", "", "POSIX", "en-US"},
+        {"", "", "", "en-US"},
+        {"de_DE.UTF-8", "fr_FR.UTF-8", "ko_KR.UTF-8", "de-DE"},
+        {"", "fr_FR.UTF-8", "ko_KR.UTF-8", "fr-FR"},
+        {"C", "", "ko_KR.UTF-8", "en-US"},  // LC_ALL=C overrides a Korean LANG
+        {"", "", "ko", "ko"},
+        {"", "", "KO_kr", "ko-KR"},
+        {"", "", "sr_RS@latin", "sr-RS"},
+        {"", "", "es_419.UTF-8", "es-419"},
+        {"", "", "ko_", "en-US"},
+        {"", "", "k-o", "en-US"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::locale_language_tag(c.lc_all, c.lc_messages, c.lang), c.tag)
+            << c.lc_all << "|" << c.lc_messages << "|" << c.lang;
+    }
+}
+
+// ---- The set-up thread ------------------------------------------------------
+
+TEST(SetupThread, RunsTheWorkOnAThreadWithAnEightMebibyteStack) {
+    std::size_t stack_size = 0;
+    bool other_thread = false;
+    char name[32] = {};
+    const pthread_t caller = pthread_self();
+    int runs = 0;
+    const auto ran = shell::run_on_setup_thread([&] {
+        ++runs;
+        other_thread = pthread_equal(pthread_self(), caller) == 0;
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+        ASSERT_EQ(pthread_attr_getstacksize(&attributes, &stack_size), 0);
+        pthread_attr_destroy(&attributes);
+        pthread_getname_np(pthread_self(), name, sizeof name);
+    });
+    ASSERT_TRUE(ran) << ran.error();
+    // The work has ended when the call returns.
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(other_thread);
+    EXPECT_EQ(stack_size, 8u * 1024u * 1024u);
+    EXPECT_STREQ(name, "orvel-setup");
+}
+
+}  // namespace
+}  // namespace orvel
