@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -429,11 +430,13 @@ struct LoopbackServer::State {
             body.clear();
             for (const auto& p : r.pieces) body += p;
         }
-        const bool close_after = r.cut_after.has_value() || !r.content_length;
+        const bool close_after = r.cut_after.has_value() || (!r.content_length && !r.chunked);
         std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " +
                            (r.reason ? *r.reason : std::string(standard_reason(r.status))) + "\r\n";
         for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
-        if (r.content_length && !has_header(r.headers, "Content-Length"))
+        if (r.chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else if (r.content_length && !has_header(r.headers, "Content-Length"))
             head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         if (close_after) head += "Connection: close\r\n";
         head += "\r\n";
@@ -443,7 +446,11 @@ struct LoopbackServer::State {
         auto send = [&](std::string_view piece) {
             piece = piece.substr(0, std::min(piece.size(), budget));
             budget -= piece.size();
-            return piece.empty() || s.write_all(piece);
+            if (piece.empty()) return true;
+            if (!r.chunked) return s.write_all(piece);
+            char size_line[32];
+            std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+            return s.write_all(std::string(size_line) + std::string(piece) + "\r\n");
         };
         if (r.pieces.empty()) {
             if (!send(body)) return false;
@@ -457,6 +464,7 @@ struct LoopbackServer::State {
                 if (!send(piece)) return false;
             }
         }
+        if (r.chunked && !r.cut_after && !s.write_all("0\r\n\r\n")) return false;
         return !close_after;
     }
 

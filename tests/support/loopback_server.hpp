@@ -58,6 +58,9 @@ struct Response {
     std::optional<std::size_t> cut_after;
     // false: no Content-Length; the body ends when the connection closes.
     bool content_length = true;
+    // Chunked transfer coding, one chunk per piece (or one for `body`): the
+    // client then sees each piece as its own delivery, however fast they come.
+    bool chunked = false;
 };
 
 // Helpers for the common responses.
