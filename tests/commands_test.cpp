@@ -100,31 +100,31 @@ TEST(ShellErrors, NameTheCommandAndTheKey) {
 
 TEST(TaskPool, RunsTasksSideBySideOnItsOwnThreads) {
     constexpr std::size_t workers = 4;
-    shell::TaskPool pool(workers);
+    auto pool = std::make_unique<shell::TaskPool>(workers);
     std::mutex mutex;
     std::condition_variable all_in;
     std::size_t inside = 0;
     std::vector<std::thread::id> threads;
-    std::atomic<std::size_t> met{0};
+    std::size_t met = 0;
     for (std::size_t i = 0; i < workers; ++i) {
-        pool.post([&] {
+        pool->post([&] {
             std::unique_lock lock(mutex);
             ++inside;
             threads.push_back(std::this_thread::get_id());
             all_in.notify_all();
-            // Only returns early when every task is running at the same time.
+            // Only succeeds when every task is running at the same time.
             if (all_in.wait_for(lock, std::chrono::seconds(20), [&] { return inside == workers; })) {
                 ++met;
             }
         });
     }
     {
+        // Closing drops tasks not yet started, so first let all of them start.
         std::unique_lock lock(mutex);
         ASSERT_TRUE(all_in.wait_for(lock, std::chrono::seconds(20), [&] { return inside == workers; }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(met.load(), workers);
-    std::lock_guard lock(mutex);
+    pool.reset();  // waits for the running tasks
+    EXPECT_EQ(met, workers);
     std::sort(threads.begin(), threads.end());
     EXPECT_EQ(std::unique(threads.begin(), threads.end()), threads.end());
     EXPECT_EQ(std::count(threads.begin(), threads.end(), std::this_thread::get_id()), 0);
