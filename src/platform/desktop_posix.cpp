@@ -86,11 +86,16 @@ std::expected<void, std::string> open_with_desktop(std::string_view target) {
     }
     // Nobody waits for the opener, but its exit must still be collected so
     // that no zombie stays behind for the program's lifetime.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-        }
-    }).detach();
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the opener has started all the same, and its
+        // entry stays in the process table until the program ends.
+    }
     return {};
 }
 
