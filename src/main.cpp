@@ -9,6 +9,7 @@
 #include "windowed.hpp"
 
 int main(int argc, char** argv) {
+    orvel::platform::reserve_standard_streams();
     const std::vector<std::string> args = orvel::platform::program_arguments(argc, argv);
     if (orvel::install_mode_value(args)) {
         std::exit(orvel::run_command_line(args));

@@ -132,7 +132,9 @@ TEST_F(CommandLine, ArgumentsChooseIdsAndLogFile) {
         } else {
             EXPECT_EQ(read_file(path("out.log")), c.expected_log);
         }
-        if (c.expected_log2 == "-") EXPECT_FALSE(fs::exists(path("out2.log")));
+        if (c.expected_log2 == "-") {
+            EXPECT_FALSE(fs::exists(path("out2.log")));
+        }
     }
 }
 

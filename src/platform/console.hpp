@@ -7,6 +7,12 @@
 
 namespace orvel::platform {
 
+// Called first thing: where the process was started without standard input,
+// output or error, puts a null device in their place, so that no file the
+// program opens later takes over their numbers and receives what is meant for
+// standard output. Nothing to do where the handles are not numbered (Windows).
+void reserve_standard_streams();
+
 // Writes all of `bytes` to standard output. A missing, closed or broken
 // standard output counts as written; nothing is reported.
 void write_standard_output(std::string_view bytes);

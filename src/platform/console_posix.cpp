@@ -4,6 +4,7 @@
 #include <csignal>
 #include <mutex>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace orvel::platform {
@@ -21,6 +22,15 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+void reserve_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() takes the lowest free number, which is this one.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd && opened >= 0) ::close(opened);
+    }
+}
 
 void write_standard_output(std::string_view bytes) {
     // A pipe whose reader has gone would otherwise kill the process with SIGPIPE
