@@ -425,10 +425,11 @@ struct LoopbackServer::State {
         }
         if (r.head_delay > 0ms && hold(s, r.head_delay)) return false;
 
-        std::string body = r.body;
+        std::string joined;
+        std::string_view body = r.shared_body ? std::string_view(*r.shared_body) : std::string_view(r.body);
         if (!r.pieces.empty()) {
-            body.clear();
-            for (const auto& p : r.pieces) body += p;
+            for (const auto& p : r.pieces) joined += p;
+            body = joined;
         }
         const bool close_after = r.cut_after.has_value() || (!r.content_length && !r.chunked);
         std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " +

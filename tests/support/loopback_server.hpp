@@ -43,6 +43,9 @@ struct Response {
     std::optional<std::string> reason;
     Headers headers;
     std::string body;
+    // When set, sent in place of `body` without copying it: for large bodies
+    // that many requests share.
+    std::shared_ptr<const std::string> shared_body;
     // Each non-empty element is written separately, `piece_delay` apart, and
     // replaces `body` when given (the Content-Length counts all of them).
     std::vector<std::string> pieces;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include <pthread.h>
@@ -72,7 +71,9 @@ int main(int argc, char** argv) {
                 return orvel::test::text_response("not found", 404);
             std::ifstream in(file, std::ios::binary);
             orvel::test::Response response;
-            response.body.assign(std::istreambuf_iterator<char>(in), {});
+            response.body.resize(std::filesystem::file_size(file, error));
+            in.read(response.body.data(), static_cast<std::streamsize>(response.body.size()));
+            response.body.resize(static_cast<std::size_t>(in.gcount()));
             response.headers = {{"Content-Type", "application/octet-stream"}};
             return response;
         });
