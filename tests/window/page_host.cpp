@@ -355,6 +355,18 @@ int main(int argc, char** argv) {
     if (options.contains("--url")) {
         gtk_widget_show_all(GTK_WIDGET(orvel::shell::application_window(*host.app)));
         webkit_web_view_load_uri(view, options["--url"].c_str());
+        // A refused address never starts loading and reports no load event:
+        // after a while, take the page as it stands.
+        g_timeout_add(
+            1500,
+            [](gpointer) -> gboolean {
+                if (!host.loaded) {
+                    host.loaded = true;
+                    host.last_activity = g_get_monotonic_time();
+                }
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
     } else {
         orvel::shell::open_main_window(*host.app);
     }

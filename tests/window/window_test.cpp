@@ -1,0 +1,390 @@
+// The shell in the real web engine, under the test's X display: the page
+// host runs our shell with a scripted backend, and the program itself is
+// started and looked at from outside.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "process_run.hpp"
+#include "support/loopback_server.hpp"
+#include "x_window.hpp"
+
+namespace orvel::window_test {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+struct HostRun {
+    Json result;
+    Json calls;
+    bool closed = false;
+};
+
+// Without proxies, a request the engine made would reach our loopback
+// servers, so "no request arrived" means the engine made none.
+EnvChanges host_env(EnvChanges more = {}) {
+    EnvChanges env = {{"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
+                      {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt}, {"ALL_PROXY", std::nullopt}};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+std::expected<HostRun, std::string> run_host(const Json& scenario, const std::string& probe,
+                                             std::vector<std::string> extra = {}, EnvChanges env = {}) {
+    const std::string dir = make_temp_dir();
+    if (dir.empty() || !write_file(dir + "/scenario.json", scenario.dump()) || !write_file(dir + "/probe.js", probe)) {
+        return std::unexpected(std::string("cannot write the scenario"));
+    }
+    std::vector<std::string> argv = {ORVEL_PAGE_HOST, "--scenario", dir + "/scenario.json", "--probe",
+                                     dir + "/probe.js"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto finished = run_process(argv, host_env(std::move(env)), 30s);
+    if (!finished) {
+        return std::unexpected(finished.error());
+    }
+    if (!finished->exited || finished->exit_code != 0) {
+        return std::unexpected("page host status " + std::to_string(finished->exit_code) + ": " + finished->out +
+                               finished->err);
+    }
+    Json report;
+    try {
+        report = Json::parse(finished->out);
+    } catch (const Json::exception&) {
+        return std::unexpected("page host printed no report: " + finished->out + finished->err);
+    }
+    return HostRun{report.value("result", Json()), report.value("calls", Json()), report.value("closed", false)};
+}
+
+// A page of our own for the shell's tests, independent of the program's page.
+std::string write_site(const std::map<std::string, std::string>& files) {
+    const std::string dir = make_temp_dir();
+    for (const auto& [name, text] : files) {
+        std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+        write_file(dir + "/" + name, text);
+    }
+    return dir;
+}
+
+const char* const plain_document =
+    "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>t</title></head>"
+    "<body><p id=\"p\">page</p><script src=\"app.js\"></script></body></html>\n";
+
+const char* const sleep_helper = "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));\n";
+
+// ---- Policy -------------------------------------------------------------------
+
+TEST(ShellPolicy, IsEnforcedByTheEngine) {
+    test::LoopbackServer server;
+    server.set_fallback([](const test::RecordedRequest&) { return test::text_response("<p>elsewhere</p>"); });
+    const std::string elsewhere = server.url("/");
+    // app.js runs first, from the head, to hear every violation of the document.
+    // (A refused frame is reported by its origin only.)
+    const std::string site = write_site({
+        {"index.html",
+         "<!doctype html>\n<html><head><meta charset=\"utf-8\"><script src=\"app.js\"></script></head><body>\n"
+         "<script>window.inlineRan = true;</script>\n"
+         "<p id=\"styled\" style=\"color: rgb(1, 2, 3)\">styled</p>\n"
+         "<img id=\"data\" src=\"data:image/png;base64,"
+         "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\">\n"
+         "<img id=\"own\" src=\"dot.svg\">\n"
+         "<img id=\"remote\" src=\"https://orvel.example/logo.png\">\n"
+         "<img id=\"loopback\" src=\"" + elsewhere + "logo.png\">\n"
+         "<iframe id=\"frame\" src=\"" + elsewhere + "frame.html\"></iframe>\n"
+         "</body></html>\n"},
+        {"app.js",
+         "window.violations = [];\r\n"
+         "document.addEventListener('securitypolicyviolation', (e) =>\r\n"
+         "  window.violations.push(e.effectiveDirective + ' ' + e.blockedURI));\r\n"},
+        {"dot.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"3\" height=\"2\"></svg>"},
+    });
+    const std::string probe = std::string(sleep_helper) +
+                              "const fetched = await fetch('" + elsewhere +
+                              "data').then(() => 'fetched', () => 'refused');\n"
+                              "await sleep(300);\n"
+                              "const width = (id) => document.getElementById(id).naturalWidth;\n"
+                              "return { inlineRan: window.inlineRan === true, fetched,\n"
+                              "  color: getComputedStyle(document.getElementById('styled')).color,\n"
+                              "  data: width('data'), own: width('own'), remote: width('remote'),\n"
+                              "  loopback: width('loopback'), violations: window.violations.sort() };";
+    const auto run = run_host(Json::object(), probe, {"--assets-dir", site});
+    ASSERT_TRUE(run) << run.error();
+    const Json& r = run->result;
+    EXPECT_EQ(r["inlineRan"], false);
+    EXPECT_EQ(r["color"], "rgb(1, 2, 3)");
+    EXPECT_EQ(r["data"], 1);
+    EXPECT_EQ(r["own"], 3);
+    EXPECT_EQ(r["remote"], 0);
+    EXPECT_EQ(r["loopback"], 0);
+    EXPECT_EQ(r["fetched"], "refused");
+    const std::string violations = r["violations"].dump();
+    for (const std::string& expected :
+         {std::string("img-src https://orvel.example/logo.png"), "img-src " + elsewhere + "logo.png",
+          "frame-src " + elsewhere.substr(0, elsewhere.size() - 1), "connect-src " + elsewhere + "data", std::string("script-src-elem inline")}) {
+        EXPECT_NE(violations.find(expected), std::string::npos) << expected << " in " << violations;
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+// ---- Serving the program's page -------------------------------------------------
+
+TEST(ShellServing, AnswersEveryPathWithTheDocumentAndHashesTheScriptAsServed) {
+    const std::string probe = R"js(
+const get = async (path) => {
+  const response = await fetch(path);
+  return { type: response.headers.get('content-type'), policy: response.headers.get('content-security-policy'),
+           text: await response.text() };
+};
+const doc = await get('/index.html');
+const others = {};
+for (const path of ['/', '/index', '/nothing.js', '/deeper/path/', '/index.html?x=1']) {
+  const got = await get(path);
+  others[path] = got.text === doc.text && got.type === doc.type;
+}
+const script = await get('/app.js');
+const style = await get('/style.css');
+const lf = new TextEncoder().encode(script.text.replaceAll('\r\n', '\n'));
+const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', lf));
+const hash = "'sha256-" + btoa(String.fromCharCode(...digest)) + "'";
+return { docType: doc.type, policy: doc.policy, others, scriptType: script.type, styleType: style.type,
+         scriptHasCrLf: script.text.includes('\r\n'), hash, scriptPolicy: script.policy,
+         width: innerWidth, height: innerHeight, title: document.title,
+         scriptRan: document.documentElement.lang !== '' };
+)js";
+    const auto run = run_host(Json{{"list_apps", {{"answer", Json::array()}}}}, probe);
+    ASSERT_TRUE(run) << run.error();
+    const Json& r = run->result;
+    EXPECT_EQ(r["docType"], "text/html; charset=utf-8");
+    EXPECT_EQ(r["scriptType"], "text/javascript; charset=utf-8");
+    EXPECT_EQ(r["styleType"], "text/css; charset=utf-8");
+    for (const auto& [path, same] : r["others"].items()) {
+        EXPECT_EQ(same, true) << path;
+    }
+    EXPECT_EQ(r["scriptHasCrLf"], true);
+    EXPECT_EQ(r["policy"], "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' " +
+                               r["hash"].get<std::string>());
+    EXPECT_TRUE(r["scriptPolicy"].is_null());
+    EXPECT_EQ(r["width"], 560);
+    EXPECT_EQ(r["height"], 660);
+    EXPECT_EQ(r["title"], "orvel Setup");
+    EXPECT_EQ(r["scriptRan"], true);
+}
+
+// ---- The bridge and the permission table ---------------------------------------
+
+TEST(ShellBridge, JudgesEachCallAgainstThePermissionTable) {
+    const std::string site = write_site({{"index.html", plain_document}, {"app.js", ""}});
+    const Json cases = Json::array({
+        Json::array({"plugin:app|name", "ok orvel Setup"}),
+        Json::array({"plugin:app|version", "ok 0.2.0"}),
+        Json::array({"launch", "ok scripted"}),
+        Json::array({"open_url", "error blocked"}),
+        Json::array({"plugin:window|set_size", "error command plugin:window|set_size not allowed"}),
+        Json::array({"plugin:window|create", "error command plugin:window|create not allowed"}),
+        Json::array({"plugin:window|Close", "error command plugin:window|Close not allowed"}),
+        Json::array({"plugin:app|versionx", "error command plugin:app|versionx not allowed"}),
+        Json::array({"plugin:tray|new", "error command plugin:tray|new not found"}),
+        Json::array({"plugin:window|title", "error plugin:window|title is not supported"}),
+        Json::array({"List_apps", "error command List_apps not found"}),
+    });
+    const std::string probe = "const cases = " + cases.dump() + R"js(;
+const seen = {};
+for (const [name] of cases) {
+  seen[name] = await window.shell.invoke(name, { id: 'pdf' }).then((v) => 'ok ' + v, (e) => 'error ' + e);
+}
+return seen;
+)js";
+    const Json scenario = {{"launch", {{"answer", "scripted"}}}, {"open_url", {{"error", "blocked"}}}};
+    const auto run = run_host(scenario, probe, {"--assets-dir", site});
+    ASSERT_TRUE(run) << run.error();
+    for (const Json& c : cases) {
+        EXPECT_EQ(run->result[c[0].get<std::string>()], c[1]) << c[0];
+    }
+    // Only the plain names reached the backend, with the page's arguments.
+    EXPECT_EQ(run->calls, Json::parse(R"([{"name":"launch","args":{"id":"pdf"}},{"name":"open_url","args":{"id":"pdf"}},
+                                           {"name":"List_apps","args":{"id":"pdf"}}])"));
+    EXPECT_FALSE(run->closed);
+}
+
+TEST(ShellBridge, DeliversChannelMessagesInOrderBeforeTheAnswer) {
+    const std::string site = write_site({{"index.html", plain_document}, {"app.js", ""}});
+    Json messages = Json::array();
+    for (int i = 0; i < 200; ++i) {
+        messages.push_back({{"delay_ms", i % 50 == 0 ? 5 : 0}, {"message", {{"kind", "progress"}, {"n", i}}}});
+    }
+    const Json scenario = {{"install", {{"messages", messages}, {"answer", nullptr}}}};
+    const std::string probe = R"js(
+const channel = new window.shell.Channel();
+const got = [];
+channel.onmessage = (m) => got.push(m.n);
+const answer = await window.shell.invoke('install', { ids: ['pdf'], onEvent: channel });
+const atAnswer = got.length;
+const inOrder = got.every((n, i) => n === i);
+const notAChannel = await window.shell.invoke('install', { ids: [], onEvent: { __orvelChannel: 'x' } })
+  .then(() => 'resolved', (e) => e);
+return { answer, atAnswer, inOrder, notAChannel };
+)js";
+    const auto run = run_host(scenario, probe, {"--assets-dir", site});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->result["answer"].is_null());
+    EXPECT_EQ(run->result["atAnswer"], 200);
+    EXPECT_EQ(run->result["inOrder"], true);
+    EXPECT_EQ(run->result["notAChannel"], "invalid args `onEvent` for command `install`: not a channel");
+    ASSERT_GE(run->calls.size(), 1u);
+    EXPECT_EQ(run->calls[0], Json::parse(R"({"name":"install","args":{"ids":["pdf"],"onEvent":"channel"}})"));
+}
+
+TEST(ShellBridge, ThePageClosesItsWindow) {
+    const std::string site = write_site({{"index.html", plain_document}, {"app.js", ""}});
+    const auto kept = run_host(Json::object(), "return typeof window.shell.currentWindow.close;", {"--assets-dir", site});
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->result, "function");
+    EXPECT_FALSE(kept->closed);
+
+    const auto closed = run_host(Json::object(), "return await window.shell.currentWindow.close();",
+                                 {"--assets-dir", site});
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_TRUE(closed->result.is_null());
+    EXPECT_TRUE(closed->closed);
+}
+
+// ---- Navigation ----------------------------------------------------------------
+
+TEST(ShellNavigation, KeepsOtherOriginsOutOfTheWindowAndItsFrames) {
+    test::LoopbackServer server;
+    server.set_fallback([](const test::RecordedRequest&) { return test::text_response("<p>elsewhere</p>"); });
+    const std::string site = write_site({
+        {"index.html", plain_document},
+        {"app.js", ""},
+        {"inner.html", "<!doctype html><p id=\"inner\">inner</p>"},
+    });
+    const std::string elsewhere = server.url("/page.html");
+    const std::string probe = std::string(sleep_helper) + "const elsewhere = '" + elsewhere + "';\n" + R"js(
+const frame = document.createElement('iframe');
+document.body.append(frame);
+const loaded = () => new Promise((r) => { frame.onload = r; setTimeout(r, 1000); });
+frame.src = '/inner.html';
+await loaded();
+const ownFrame = frame.contentDocument && frame.contentDocument.getElementById('inner') !== null;
+frame.src = elsewhere;
+await sleep(500);
+const opened = window.open(elsewhere);
+const link = document.createElement('a');
+link.href = elsewhere;
+link.target = '_blank';
+document.body.append(link);
+link.click();
+location.href = elsewhere;
+await sleep(800);
+return { ownFrame, frameStillOurs: frame.contentDocument !== null, opened: opened === null,
+         href: location.href, shell: typeof window.shell };
+)js";
+    const auto run = run_host(Json::object(), probe, {"--assets-dir", site});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->result["ownFrame"], true);
+    EXPECT_EQ(run->result["frameStillOurs"], true);
+    EXPECT_EQ(run->result["opened"], true);
+    EXPECT_EQ(run->result["href"], "orvel://app/index.html");
+    EXPECT_EQ(run->result["shell"], "object");
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(ShellNavigation, LoadsNoOtherAddressAndGivesItNoBridge) {
+    test::LoopbackServer server;
+    server.set_fallback([](const test::RecordedRequest&) {
+        return test::text_response("<script>window.webkit.messageHandlers.orvel.postMessage('{}')</script>");
+    });
+    for (const std::string& url : {server.url("/page.html"), std::string("orvel://elsewhere/index.html"),
+                                   std::string("data:text/html,<p>data</p>")}) {
+        const auto run = run_host(Json{{"list_apps", {{"answer", Json::array()}}}},
+                                  "return { href: location.href, shell: typeof window.shell };", {"--url", url});
+        ASSERT_TRUE(run) << url << ": " << run.error();
+        EXPECT_NE(run->result["href"], url) << url;
+        EXPECT_EQ(run->result["shell"], "undefined") << url;
+        EXPECT_EQ(run->calls, Json::array()) << url;
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+// ---- Preferred language ----------------------------------------------------------
+
+TEST(ShellLanguage, FollowsTheUsersLocaleUnlessTold) {
+    const struct {
+        EnvChanges env;
+        std::vector<std::string> args;
+        const char* language;
+    } cases[] = {
+        {{{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "ko_KR.UTF-8"}}, {}, "ko-KR"},
+        {{{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "C.UTF-8"}}, {}, "en-US"},
+        {{{"LC_ALL", "C.UTF-8"}, {"LANG", "ko_KR.UTF-8"}}, {}, "en-US"},
+        {{{"LANG", "C.UTF-8"}}, {"--lang", "ko"}, "ko"},
+    };
+    const std::string site = write_site({{"index.html", plain_document}, {"app.js", ""}});
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--assets-dir", site};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = run_host(Json::object(), "return navigator.language;", args, c.env);
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->result, c.language) << c.language;
+    }
+}
+
+// ---- The program -------------------------------------------------------------------
+
+std::optional<TopLevel> wait_for_window(Running& program, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && program.still_running()) {
+        if (auto window = find_top_level(program.pid(), "orvel Setup")) {
+            return window;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+TEST(Program, OpensItsFixedCentredWindowAndEndsWithStatusZeroWhenClosed) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--install"}}) {
+        std::vector<std::string> argv = {ORVEL_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto program = Running::start(argv, host_env());
+        ASSERT_TRUE(program) << program.error();
+        const auto window = wait_for_window(*program, 15s);
+        ASSERT_TRUE(window.has_value()) << "no window; arguments: " << args.size();
+        EXPECT_EQ(window->width, 560);
+        EXPECT_EQ(window->height, 660);
+        EXPECT_EQ(window->x, (window->screen_width - 560) / 2);
+        EXPECT_EQ(window->y, (window->screen_height - 660) / 2);
+        ASSERT_TRUE(window->min_size && window->max_size);
+        EXPECT_EQ(*window->min_size, (std::pair{560, 660}));
+        EXPECT_EQ(*window->max_size, (std::pair{560, 660}));
+        EXPECT_GE(window->icon_width, 32);
+        // Still up once the page has had time to load.
+        std::this_thread::sleep_for(700ms);
+        EXPECT_TRUE(program->still_running());
+
+        ASSERT_TRUE(request_close(window->id));
+        const auto finished = program->wait(10s);
+        ASSERT_TRUE(finished.has_value()) << "the program kept running after its window closed";
+        EXPECT_TRUE(finished->exited);
+        EXPECT_EQ(finished->exit_code, 0) << finished->err;
+    }
+}
+
+TEST(Program, WithoutADisplayFailsToStart) {
+    const auto finished = run_process({ORVEL_PROGRAM}, host_env({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}), 20s);
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_TRUE(finished->exited);
+    EXPECT_NE(finished->exit_code, 0);
+    EXPECT_TRUE(finished->err.starts_with("failed to start orvel Setup: ")) << finished->err;
+    EXPECT_EQ(finished->out, "");
+}
+
+}  // namespace
+}  // namespace orvel::window_test
