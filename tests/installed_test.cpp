@@ -94,13 +94,28 @@ TEST(RegistryViews, SearchesThe64BitViewThenThe32BitViewThenTheCurrentUser) {
 TEST(RegistryFiles, LaterFilesWinAndMalformedOrForeignFilesCountForNothing) {
     // 10-first registers two apps; 20-update changes one (through another
     // spelling of its key), drops its DisplayIcon and deletes the other;
-    // 30-broken would change it again but has a bad line; 40-notes is no .reg.
+    // 30-broken would change it again but has a bad line; 40-notes is no .reg;
+    // 50-last registers one more app.
     ScopedEnv env{{{"ORVEL_REGISTRY_DIR", (test::registry_fixtures() / "layered").string()}}};
     const auto pdf = find_installed("Darvo PDF");
     ASSERT_TRUE(pdf.has_value());
     EXPECT_EQ(pdf->version, "2.0");
     EXPECT_FALSE(pdf->exe_path.has_value());
     EXPECT_FALSE(find_installed("orvel Gone").has_value());
+    const auto last = find_installed("orvel Last");
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->version, "5.0");
+}
+
+TEST_F(RegistryFolder, FilesAreReadInNameOrderWhateverTheirOrderOnDisk) {
+    // Written out of order: the folder lists them in an order of its own.
+    for (const int n : {7, 19, 3, 11, 0, 15, 8, 1, 12, 4, 18, 9, 2, 16, 5, 13, 10, 17, 6, 14}) {
+        const std::string name = (n < 10 ? "0" : "") + std::to_string(n);
+        add(name + ".reg", registration("Darvo PDF", "\"DisplayName\"=\"Darvo PDF\"\r\n\"DisplayVersion\"=\"" + name + "\""));
+    }
+    const auto found = find_installed("Darvo PDF");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->version, "19");
 }
 
 TEST(RegistryFiles, ReadsAUtf16ExportWithWrappedHexData) {
