@@ -1,8 +1,10 @@
 #include "platform/console.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <mutex>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,13 +35,28 @@ void reserve_standard_streams() {
 }
 
 void write_standard_output(std::string_view bytes) {
-    // A pipe whose reader has gone would otherwise kill the process with SIGPIPE
-    // in the middle of a run; ignored, the write fails with EPIPE instead.
-    static std::once_flag ignore_sigpipe;
-    std::call_once(ignore_sigpipe, [] { std::signal(SIGPIPE, SIG_IGN); });
-    static std::mutex lock;
-    const std::lock_guard guard(lock);
-    write_all(STDOUT_FILENO, bytes);
+    // A pipe whose reader has gone would kill the process with SIGPIPE in the
+    // middle of a run. The signal is blocked on this thread for the write and a
+    // pending one taken away afterwards, so the write just fails with EPIPE; the
+    // signal's disposition stays as it was, for the installers we start.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+    {
+        static std::mutex lock;
+        const std::lock_guard guard(lock);
+        write_all(STDOUT_FILENO, bytes);
+    }
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1 && sigismember(&before, SIGPIPE) == 0) {
+        const timespec no_wait{0, 0};
+        while (::sigtimedwait(&pipe_only, nullptr, &no_wait) == -1 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void write_standard_error(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
