@@ -9,6 +9,7 @@
 
 #include "install_support/scratch.hpp"
 #include "installed.hpp"
+#include "unicode.hpp"
 #include "platform/registry.hpp"
 #include "support/loopback_server.hpp"
 
@@ -216,6 +217,18 @@ TEST_F(RegistryFolder, RawValueDataAreLittleEndianBytes) {
     }
 }
 
+TEST_F(RegistryFolder, TheDefaultValueIsTheOneWithoutAName) {
+    add("app.reg", registration("K", "@=\"default\"\r\n\"\"=\"\"\r\n\"Named\"=\"named\""));
+    const auto key = platform::open_registry_key(platform::RegistryPlace::local_machine_64,
+                                                 "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\K");
+    ASSERT_TRUE(key.has_value());
+    const auto value = platform::read_registry_value(*key, "");
+    ASSERT_TRUE(value.has_value());
+    // Written twice, "@" first and then as "": the later one stands.
+    EXPECT_EQ(registry_text(*value), "");
+    EXPECT_EQ(registry_text(*platform::read_registry_value(*key, "Named")), "named");
+}
+
 TEST_F(RegistryFolder, AMalformedFileIsSkippedWhole) {
     const std::string key = "[" + std::string(uninstall_64) + "\\Darvo PDF]\r\n";
     const std::string sets_bad = key + "\"DisplayVersion\"=\"bad\"\r\n";
@@ -305,6 +318,51 @@ TEST(RegistryFolderDefault, LiesUnderTheUsersDataFolder) {
                        {"XDG_DATA_HOME", c.xdg ? root_text : std::nullopt},
                        {"HOME", c.xdg ? std::optional<std::string>("/nonexistent") : root_text}}};
         EXPECT_TRUE(find_installed("Darvo PDF").has_value());
+    }
+}
+
+// Registry names and data are UTF-16; a broken unit or byte never takes its
+// neighbours with it.
+TEST(Unicode, InvalidUtf8BecomesOneReplacementPerMaximalBrokenSequence) {
+    struct Case {
+        std::string utf8;
+        std::u16string utf16;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"A\xC3\xA9\xEB\xB2\xA0", u"A\u00E9\uBCA0", true},
+        {"\xF0\x9F\x98\x80", u"\U0001F600", true},
+        {"\xC0\xAF", u"\uFFFD\uFFFD", false},              // overlong "/"
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},      // a surrogate written as UTF-8
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // above U+10FFFF
+        {"\xE2\x82" "A", u"\uFFFDA", false},                   // cut short, then a character
+        {"\xE2\x82", u"\uFFFD", false},                     // cut short by the end
+        {"\x80x", u"\uFFFDx", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.utf8));
+        EXPECT_EQ(utf8_to_utf16(c.utf8), c.utf16);
+        EXPECT_EQ(utf8_to_utf16_strict(c.utf8).has_value(), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(utf16_to_utf8(c.utf16), c.utf8);
+        }
+    }
+}
+
+TEST(Unicode, LoneSurrogatesBecomeReplacements) {
+    struct Case {
+        std::u16string utf16;
+        std::string utf8;
+    };
+    const std::vector<Case> cases = {
+        {u"a\xD800" u"b", "a\xEF\xBF\xBD" "b"},
+        {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // the wrong way round
+        {u"\xD800", "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(utf16_to_utf8(c.utf16), c.utf8);
+        EXPECT_FALSE(utf16_to_utf8_strict(c.utf16).has_value());
     }
 }
 
