@@ -139,9 +139,11 @@ protected:
 };
 
 TEST_F(InstallFlow, InstallsRunsTheInstallerSilentlyAndRemovesItsFile) {
-    publish(pdf_manifest, "2.0", "dl/Darvo PDF Setup 2.0.exe", std::string(registering_installer), test::test_pdf_key());
-    server.route("/darvo-pdf-updates/dl/Darvo%20PDF%20Setup%202.0.exe",
-                 test::text_response(std::string(registering_installer)));
+    // A manifest `file` with blanks: the request escapes them, the local name drops them.
+    const std::string installer(registering_installer);
+    publish_manifest(pdf_manifest, test::latest_for("2.0", "dl/Darvo PDF Setup 2.0.exe", test::bytes_of(installer),
+                                                    test::test_pdf_key()));
+    server.route("/darvo-pdf-updates/dl/Darvo%20PDF%20Setup%202.0.exe", test::text_response(installer));
     watched = folder / "DarvoPDFSetup2.0.exe";
 
     EXPECT_EQ(run_install({"pdf"}, sink()), 0u);
