@@ -2,6 +2,8 @@
 // reserved up front, reported through a throttled progress callback, and
 // handed back only once verify_installer has accepted it.
 
+#include <new>
+
 #include <orvel/release.hpp>
 
 #include "http_request.hpp"
@@ -27,7 +29,11 @@ std::expected<std::vector<std::uint8_t>, std::string> download_installer(HttpCli
     std::vector<std::uint8_t> buffer;
     // Reserved once at the declared size, so a body of that size is never
     // copied while it arrives.
-    buffer.reserve(static_cast<std::size_t>(size));
+    try {
+        buffer.reserve(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("out of memory"));
+    }
     std::uint64_t last_reported = 0;
     const std::uint64_t step = size / 200;
     bool too_large = false;

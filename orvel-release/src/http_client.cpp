@@ -326,6 +326,8 @@ struct Hop {
     std::optional<std::string> redirect_to;  // resolved Location of a followed redirect
     bool error_status = false;
     bool stopped_by_body = false;
+    // A callback threw; exceptions must not unwind through libcurl.
+    bool callback_threw = false;
     bool stalled = false;
     std::chrono::milliseconds stall{0};
     Clock::time_point last_activity = Clock::now();
@@ -361,8 +363,7 @@ void read_status_line(Hop& hop, std::string_view line) {
     if (line.size() > sp + 4) hop.reason = std::string(trimmed(line.substr(sp + 4)));
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& hop = *static_cast<Hop*>(user);
+size_t read_header(Hop& hop, char* data, size_t size, size_t count) {
     const std::size_t n = size * count;
     const std::string_view line(data, n);
     hop.last_activity = Clock::now();
@@ -392,13 +393,29 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& hop = *static_cast<Hop*>(user);
+    try {
+        return read_header(hop, data, size, count);
+    } catch (...) {
+        hop.callback_threw = true;
+        return 0;
+    }
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& hop = *static_cast<Hop*>(user);
     const std::size_t n = size * count;
     hop.last_activity = Clock::now();
     if (n == 0) return 0;
-    if (!hop.request->on_body(std::span(reinterpret_cast<const std::uint8_t*>(data), n))) {
-        hop.stopped_by_body = true;
+    try {
+        if (!hop.request->on_body(std::span(reinterpret_cast<const std::uint8_t*>(data), n))) {
+            hop.stopped_by_body = true;
+            return 0;
+        }
+    } catch (...) {
+        // The body sink ran out of memory, or a caller's progress callback threw.
+        hop.callback_threw = true;
         return 0;
     }
     return n;
@@ -498,6 +515,10 @@ std::expected<HttpOutcome, std::string> http_get(HttpClient& client, const HttpR
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, nullptr);
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
 
+        if (hop.callback_threw) {
+            if (hop.head_done) return std::unexpected(std::string("error decoding response body"));
+            return std::unexpected(send_error(url));
+        }
         if (hop.redirect_to) {
             const std::string_view scheme = url_scheme(*hop.redirect_to);
             if (redirects == max_redirects || (scheme != "http" && scheme != "https") ||

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -234,6 +235,19 @@ TEST_F(DownloadTest, VerificationFailuresCarryThePrefix) {
     EXPECT_EQ(download_installer(c, server.url("/latest.json"), latest, test::test_image_key().public_key_text(), {})
                   .error(),
               "verify: signature mismatch");
+}
+
+TEST_F(DownloadTest, AThrowingProgressCallbackEndsTheDownloadCleanly) {
+    // The exception must not unwind through libcurl's C frames.
+    LoopbackServer server;
+    const auto release = release_of(300);
+    server.route("/setup.exe", test::text_response(release.bytes));
+    auto c = client();
+    auto result = download_installer(c, server.url("/latest.json"), release.latest, key(),
+                                     [](std::uint64_t, std::uint64_t) { throw std::runtime_error("sink gone"); });
+    EXPECT_EQ(result.error(), "error decoding response body");
+    // The client stays usable.
+    EXPECT_TRUE(download_installer(c, server.url("/latest.json"), release.latest, key(), {}).has_value());
 }
 
 TEST_F(DownloadTest, BodyCutOffIsADecodingError) {
