@@ -313,6 +313,28 @@ TEST(ShellNavigation, LoadsNoOtherAddressAndGivesItNoBridge) {
     EXPECT_EQ(server.request_count(), 0u);
 }
 
+// ---- Nothing kept ------------------------------------------------------------------
+
+TEST(ShellStorage, WritesNothingUnderTheUsersHome) {
+    const std::string home = make_temp_dir();
+    const std::string probe = "localStorage.setItem('k', 'v'); sessionStorage.setItem('k', 'v');\n"
+                              "document.cookie = 'k=v';\n"
+                              "await caches.open('c').then((c) => c.put('/x', new Response('x'))).catch(() => {});\n"
+                              "return localStorage.getItem('k');";
+    const auto run = run_host(Json{{"list_apps", {{"answer", Json::array()}}}}, probe, {},
+                              {{"HOME", home}, {"XDG_CACHE_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt},
+                               {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->result, "v");
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        if (!entry.is_directory()) {
+            files.push_back(entry.path().string());
+        }
+    }
+    EXPECT_TRUE(files.empty()) << files.front();
+}
+
 // ---- Preferred language ----------------------------------------------------------
 
 TEST(ShellLanguage, FollowsTheUsersLocaleUnlessTold) {
