@@ -151,5 +151,41 @@ TEST(PageLook, DarkPageBrandColourAndCardBorders) {
     EXPECT_GE(brand_pixels, 6) << "brand-coloured pixels in the mark";
 }
 
+TEST(PageLook, OnlyTheListScrollsWhenRowsDoNotFit) {
+    Json apps = Json::array();
+    for (int i = 0; i < 9; ++i) {
+        apps.push_back(app("app" + std::to_string(i), "App " + std::to_string(i), true, nullptr));
+    }
+    PageRunOptions options;
+    options.lang = "en";
+    const auto run = run_page(Json{{"list_apps", {{"answer", apps}}}}, R"js(
+        await listShown();
+        const main = document.querySelector("main");
+        main.scrollTop = main.scrollHeight;
+        window.scrollTo(0, 10000);
+        await sleep(100);
+        const rect = (el) => el.getBoundingClientRect();
+        return {
+            height: window.innerHeight,
+            pageScroll: window.scrollY,
+            mainScrolled: main.scrollTop,
+            mainOverflows: main.scrollHeight > main.clientHeight,
+            headerTop: rect(document.querySelector("header")).top,
+            footerBottom: rect(document.querySelector("footer")).bottom,
+            statusBottom: rect(byId("status")).bottom,
+            mainBottom: rect(main).bottom,
+        };
+    )js", options);
+    ASSERT_TRUE(run) << run.error();
+    const Json& m = run->result;
+    EXPECT_EQ(m["mainOverflows"], true);
+    EXPECT_GT(m["mainScrolled"].get<double>(), 0);
+    EXPECT_EQ(m["pageScroll"], 0);
+    EXPECT_EQ(m["headerTop"], 0);
+    EXPECT_EQ(m["footerBottom"], m["height"]);
+    // Scrolled to the end, the status line shows above the footer.
+    EXPECT_LE(m["statusBottom"].get<double>(), m["mainBottom"].get<double>());
+}
+
 }  // namespace
 }  // namespace orvel::page_test
