@@ -324,8 +324,18 @@ TEST_F(HttpClientTest, ConnectionLimitAppliesToAProxyTunnelThatNeverOpens) {
     EXPECT_EQ(result.error(), "error sending request for url (https://downloads.orvel.test/latest.json)");
     EXPECT_GE(elapsed, 0.7);
     EXPECT_LT(elapsed, 3.0);
-    ASSERT_EQ(dead_proxy.request_count(), 1u);
-    EXPECT_EQ(dead_proxy.requests()[0].method, "CONNECT");
+
+    // The installer download has no overall limit, but the same connection limit.
+    const auto download_start = std::chrono::steady_clock::now();
+    auto download = download_installer(client, "https://downloads.orvel.test/latest.json", sample_latest(),
+                                       test::test_pdf_key().public_key_text(), {});
+    const double download_elapsed = seconds_since(download_start);
+    EXPECT_EQ(download.error(), "error sending request for url (https://downloads.orvel.test/setup.exe)");
+    EXPECT_GE(download_elapsed, 0.7);
+    EXPECT_LT(download_elapsed, 3.0);
+
+    ASSERT_EQ(dead_proxy.request_count(), 2u);
+    for (const auto& r : dead_proxy.requests()) EXPECT_EQ(r.method, "CONNECT");
 }
 
 // --- proxies ---------------------------------------------------------------
