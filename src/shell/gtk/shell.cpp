@@ -277,7 +277,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     if (!file->policy.empty()) {
         soup_message_headers_append(headers, "Content-Security-Policy", file->policy.c_str());
     }
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
