@@ -1,0 +1,137 @@
+// Pieces shared by the Windows implementations of the platform layer: text
+// conversion at the API boundary, the system's error texts, an owned handle,
+// and the two halves of starting a program (its command line and where a bare
+// program name is looked up). Only the *_win.cpp files include this.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <climits>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orvel::platform::win {
+
+// UTF-8 to UTF-16; none when `text` is not valid UTF-8, so that a name is
+// never silently turned into a different one.
+inline std::optional<std::wstring> to_wide(std::string_view text) {
+    if (text.empty()) return std::wstring{};
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    const int size = static_cast<int>(text.size());
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (units <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), units);
+    return wide;
+}
+
+namespace detail {
+inline std::optional<std::string> utf16_to_utf8(std::wstring_view text, DWORD flags) {
+    if (text.empty()) return std::string{};
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    const int size = static_cast<int>(text.size());
+    const int bytes = WideCharToMultiByte(CP_UTF8, flags, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return std::nullopt;
+    std::string narrow(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, flags, text.data(), size, narrow.data(), bytes, nullptr, nullptr);
+    return narrow;
+}
+}  // namespace detail
+
+// UTF-16 to UTF-8; none when `text` holds a lone surrogate.
+inline std::optional<std::string> to_utf8(std::wstring_view text) {
+    return detail::utf16_to_utf8(text, WC_ERR_INVALID_CHARS);
+}
+
+// UTF-16 to UTF-8 with every lone surrogate turned into U+FFFD.
+inline std::string to_utf8_lossy(std::wstring_view text) {
+    return detail::utf16_to_utf8(text, 0).value_or(std::string{});
+}
+
+// The system's own description of `code`, as UTF-8, without the line end and
+// final stop that the message table puts after it.
+inline std::string system_error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD units = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (units > 0 && buffer != nullptr) text = to_utf8_lossy(std::wstring_view(buffer, units));
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    if (text.empty()) text = "system error " + std::to_string(code);
+    return text;
+}
+
+inline std::string last_error_text() { return system_error_text(GetLastError()); }
+
+// A kernel handle closed when it goes.
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = other.handle_;
+            other.handle_ = nullptr;
+        }
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle() { reset(); }
+
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE release() {
+        HANDLE handle = handle_;
+        handle_ = nullptr;
+        return handle;
+    }
+    void reset() {
+        if (valid()) CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// One argument quoted so that CommandLineToArgvW gives it back unchanged.
+std::wstring quote_argument(std::wstring_view argument);
+
+// The command line for `program` (always quoted) followed by `args`, each
+// quoted only where it needs it.
+std::wstring command_line(std::wstring_view program, std::span<const std::wstring> args);
+
+struct StartedProcess {
+    UniqueHandle process;
+    UniqueHandle thread;
+};
+
+// Starts `program` (a full path) with `line` as its command line. The child
+// inherits the environment, the current directory, the inheritable handles
+// and this process's standard handles; no window or creation options are set.
+std::expected<StartedProcess, std::string> start_process(const std::wstring& program, std::wstring line);
+
+// Where a program named without a directory is found: this program's folder,
+// the system folder, the Windows folder, then the absolute folders of PATH.
+// The current folder is never searched, nor a relative PATH entry, which would
+// name it or something under it.
+std::optional<std::filesystem::path> find_program_to_start(std::wstring_view name);
+
+}  // namespace orvel::platform::win

@@ -1,0 +1,135 @@
+#include "support.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace orvel::test {
+
+ScratchKey::ScratchKey(RegistrySpot spot, std::wstring parent, std::wstring name)
+    : spot_(spot), parent_(std::move(parent)), name_(std::move(name)) {
+    const std::wstring path = parent_ + L"\\" + name_;
+    const LSTATUS status = RegCreateKeyExW(spot_.root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | spot_.view,
+                                           nullptr, &key_, nullptr);
+    if (status != ERROR_SUCCESS) throw std::runtime_error("cannot create test key " + narrow(path));
+}
+
+ScratchKey::~ScratchKey() {
+    RegCloseKey(key_);
+    HKEY parent = nullptr;
+    if (RegOpenKeyExW(spot_.root, parent_.c_str(), 0, KEY_ALL_ACCESS | spot_.view, &parent) == ERROR_SUCCESS) {
+        RegDeleteTreeW(parent, name_.c_str());
+        RegCloseKey(parent);
+    }
+}
+
+void ScratchKey::set(std::wstring_view value, DWORD type, const std::vector<std::uint8_t>& data) const {
+    std::vector<std::uint8_t> buffer = data;
+    buffer.insert(buffer.end(), {'x', 'x', 'x', 'x'});
+    const std::wstring name(value);
+    const LSTATUS status =
+        RegSetValueExW(key_, name.c_str(), 0, type, buffer.data(), static_cast<DWORD>(data.size()));
+    if (status != ERROR_SUCCESS) throw std::runtime_error("cannot set test value " + narrow(name));
+}
+
+void ScratchKey::set_text(std::wstring_view value, std::wstring_view text) const {
+    std::u16string units(text.begin(), text.end());
+    units.push_back(u'\0');
+    set(value, REG_SZ, utf16_bytes(units));
+}
+
+std::wstring unique_name(std::wstring_view stem) {
+    static std::atomic<unsigned> counter{0};
+    return std::wstring(stem) + L" " + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+std::vector<std::uint8_t> utf16_bytes(std::u16string_view units) {
+    std::vector<std::uint8_t> bytes;
+    for (const char16_t unit : units) {
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xff));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+ScratchFolder::ScratchFolder() {
+    path_ = std::filesystem::temp_directory_path() / unique_name(L"orvel-win-test");
+    std::filesystem::create_directories(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path own_folder() {
+    std::wstring buffer(32768, L'\0');
+    const DWORD units = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(units);
+    return std::filesystem::path(buffer).parent_path();
+}
+
+std::filesystem::path child_program() { return own_folder() / L"orvel-child.exe"; }
+
+std::optional<std::vector<std::uint8_t>> read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    const std::optional<std::vector<std::uint8_t>> bytes = read_bytes(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string{};
+}
+
+void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::optional<std::vector<std::string>> recorded_arguments(const std::filesystem::path& path, int wait_ms) {
+    // The helper writes a temporary name and renames it when done, so a file
+    // that exists is complete.
+    for (int waited = 0; !std::filesystem::exists(path); waited += 20) {
+        if (waited >= wait_ms) return std::nullopt;
+        Sleep(20);
+    }
+    const std::string text = read_text(path);
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\0', start);
+        if (end == std::string::npos) break;
+        args.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+ScopedEnvironment::ScopedEnvironment(std::wstring name, const std::optional<std::wstring>& value)
+    : name_(std::move(name)) {
+    std::wstring buffer(32768, L'\0');
+    const DWORD units = GetEnvironmentVariableW(name_.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (units > 0 && units < buffer.size()) old_ = buffer.substr(0, units);
+    SetEnvironmentVariableW(name_.c_str(), value ? value->c_str() : nullptr);
+}
+
+ScopedEnvironment::~ScopedEnvironment() { SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+
+ScopedStdHandle::ScopedStdHandle(DWORD which, HANDLE replacement) : which_(which), old_(GetStdHandle(which)) {
+    SetStdHandle(which_, replacement);
+}
+
+ScopedStdHandle::~ScopedStdHandle() { SetStdHandle(which_, old_); }
+
+}  // namespace orvel::test
