@@ -338,6 +338,18 @@ TEST_F(HttpClientTest, ConnectionLimitAppliesToAProxyTunnelThatNeverOpens) {
     for (const auto& r : dead_proxy.requests()) EXPECT_EQ(r.method, "CONNECT");
 }
 
+TEST_F(HttpClientTest, ATunnelThatOpensButNeverCompletesTlsIsASendError) {
+    // The proxy's "200 Connection established" is not the response head: a
+    // handshake that then stalls is still a failure to send the request.
+    LoopbackServer mute;  // plain HTTP: it waits for a request head that TLS never sends
+    ConnectProxy proxy(mute.port());
+    ScopedEnv via_proxy({{"HTTPS_PROXY", proxy.url()}});
+    auto client = make_client();
+    EXPECT_EQ(fetch_latest(client, "https://downloads.orvel.test/latest.json").error(),
+              "error sending request for url (https://downloads.orvel.test/latest.json)");
+    EXPECT_EQ(proxy.connect_targets(), std::vector<std::string>{"downloads.orvel.test:443"});
+}
+
 // --- proxies ---------------------------------------------------------------
 
 // Three servers: the origin and two stand-in forward proxies for http URLs;
