@@ -328,7 +328,6 @@ struct Hop {
     bool stopped_by_body = false;
     // A callback threw; exceptions must not unwind through libcurl.
     bool callback_threw = false;
-    bool stalled = false;
     std::chrono::milliseconds stall{0};
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_received = 0;
@@ -431,11 +430,7 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
         hop.last_received = received + sent;
         hop.last_activity = now;
     }
-    if (now - hop.last_activity >= hop.stall) {
-        hop.stalled = true;
-        return 1;
-    }
-    return 0;
+    return now - hop.last_activity >= hop.stall ? 1 : 0;
 }
 
 struct SlistFree {
