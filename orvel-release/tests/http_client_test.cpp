@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <orvel/release.hpp>
@@ -454,6 +461,41 @@ TEST_F(HttpClientTest, EachRedirectHopUsesTheProxyForItsOwnScheme) {
     EXPECT_EQ(proxy.connect_targets(), std::vector<std::string>{"downloads.orvel.test:443"});
     ASSERT_EQ(secure.request_count(), 1u);
     EXPECT_EQ(secure.requests()[0].header("Cache-Control"), "no-cache");
+}
+
+// --- the loopback servers themselves ----------------------------------------
+
+// A raw client that sends `text` and then just holds its connection open.
+int hold_connection(std::uint16_t port, const std::string& text) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    return fd;
+}
+
+TEST(LoopbackServers, StopPromptlyWhileClientsHoldConnectionsOpen) {
+    std::vector<int> clients;
+    auto start = std::chrono::steady_clock::now();
+    {
+        LoopbackServer server;
+        Response silent;
+        silent.never_answer = true;
+        server.route("/silent", silent);
+        server.route("/slow", test::trickle_response(std::string(1000, 'x'), 1, 1000ms));
+        ConnectProxy proxy(server.port());
+        clients.push_back(hold_connection(server.port(), "GET /silent HTTP/1.1\r\nHost: x\r\n\r\n"));
+        clients.push_back(hold_connection(server.port(), "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+        clients.push_back(hold_connection(server.port(), "GET /partial-head HTTP/1.1\r\n"));
+        clients.push_back(hold_connection(proxy.port(), "CONNECT downloads.orvel.test:443 HTTP/1.1\r\n\r\n"));
+        while (server.request_count() < 2 || proxy.connect_targets().empty()) std::this_thread::sleep_for(10ms);
+        start = std::chrono::steady_clock::now();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    for (const int fd : clients) ::close(fd);
 }
 
 }  // namespace
