@@ -297,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"empty_list_stays_loading", listing(Json::array()), "Loading the app list…", 0, false},
         LoadCase{"list_rejected", Json{{"list_apps", {{"error", "could not resolve host"}}}},
                  load_failed_en + " (could not resolve host)", 0, false},
-        LoadCase{"list_not_showable", listing(Json::array({nullptr})),
+        // A record that cannot be shown after a good one: no half-built list.
+        LoadCase{"list_not_showable", listing(Json::array({new_app("a", "A", "1", 1), nullptr})),
                  ::testing::AllOf(StartsWith(load_failed_en + " ("), EndsWith(")"),
                                   Not(EndsWith(" ()"))),
                  0, false}),
