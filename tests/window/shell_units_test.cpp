@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -397,6 +400,45 @@ TEST(SetupThread, RunsTheWorkOnAThreadWithAnEightMebibyteStack) {
     EXPECT_TRUE(other_thread);
     EXPECT_EQ(stack_size, 8u * 1024u * 1024u);
     EXPECT_STREQ(name, "orvel-setup");
+}
+
+// With no address space left for the stack, the thread cannot be made: the
+// caller hears why and the work does not run.
+TEST(SetupThread, ReportsAThreadItCannotCreate) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_fds[0]);
+        std::ifstream statm("/proc/self/statm");
+        unsigned long pages = 0;
+        statm >> pages;
+        const rlim_t in_use = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit limit{in_use + 1024 * 1024, in_use + 1024 * 1024};
+        setrlimit(RLIMIT_AS, &limit);
+        // The C library keeps the stacks of ended threads for reuse, and an
+        // earlier test's may still be at hand; a thread started while that
+        // one is in use needs fresh address space.
+        bool ran = false;
+        std::expected<void, std::string> inner;
+        const auto outer = shell::run_on_setup_thread([&] { inner = shell::run_on_setup_thread([&] { ran = true; }); });
+        const auto& result = outer ? inner : outer;
+        const std::string report = (ran ? "ran;" : "did not run;") + (result ? std::string("ok") : result.error());
+        (void)!write(pipe_fds[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string report;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(report.starts_with("did not run;unable to create thread with 8MiB stack: ")) << report;
+    EXPECT_GT(report.size(), std::string("did not run;unable to create thread with 8MiB stack: ").size());
 }
 
 }  // namespace
