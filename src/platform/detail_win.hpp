@@ -59,8 +59,10 @@ inline std::string to_utf8_lossy(std::wstring_view text) {
 }
 
 // The system's own description of `code`, as UTF-8, without the line end and
-// final stop that the message table puts after it.
-inline std::string system_error_text(DWORD code) {
+// final stop that the message table puts after it. Some messages name the
+// file they are about as "%1" (a program that is no program): `subject`, when
+// given, takes its place.
+inline std::string system_error_text(DWORD code, std::string_view subject = {}) {
     wchar_t* buffer = nullptr;
     const DWORD units = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
@@ -71,11 +73,18 @@ inline std::string system_error_text(DWORD code) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
         text.pop_back();
     }
-    if (text.empty()) text = "system error " + std::to_string(code);
+    if (text.empty()) return "system error " + std::to_string(code);
+    if (!subject.empty()) {
+        for (std::size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + subject.size())) {
+            text.replace(at, 2, subject);
+        }
+    }
     return text;
 }
 
-inline std::string last_error_text() { return system_error_text(GetLastError()); }
+inline std::string last_error_text(std::string_view subject = {}) {
+    return system_error_text(GetLastError(), subject);
+}
 
 // A kernel handle closed when it goes.
 class UniqueHandle {

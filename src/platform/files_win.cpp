@@ -96,7 +96,9 @@ std::expected<HeldFile, std::string> write_installer_file(const std::filesystem:
         win::UniqueHandle out(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!out.valid()) return std::unexpected(win::last_error_text());
-        if (std::expected<void, std::string> written = write_all(out.get(), bytes); !written) return std::unexpected(written.error());
+        if (std::expected<void, std::string> written = write_all(out.get(), bytes); !written) {
+            return std::unexpected(written.error());
+        }
         // Closing is the last chance to hear of a failed write.
         if (!CloseHandle(out.release())) return std::unexpected(win::last_error_text());
     }
@@ -116,8 +118,9 @@ std::expected<HeldFile, std::string> write_installer_file(const std::filesystem:
 std::optional<LineFile> create_line_file(std::string_view path) {
     const std::optional<std::wstring> wide = win::to_wide(path);
     if (!wide || wide->empty()) return std::nullopt;
-    win::UniqueHandle file(CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    win::UniqueHandle file(CreateFileW(wide->c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return std::nullopt;
     return LineFile(std::make_unique<LineFile::Handle>(std::move(file)));
 }

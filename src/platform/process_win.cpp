@@ -62,7 +62,7 @@ std::expected<StartedProcess, std::string> start_process(const std::wstring& pro
     // current folder included); the command line is only what it is given.
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &info)) {
-        return std::unexpected(last_error_text());
+        return std::unexpected(last_error_text(to_utf8_lossy(program)));
     }
     return StartedProcess{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
 }

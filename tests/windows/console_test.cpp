@@ -33,6 +33,16 @@ std::string drain(HANDLE read) {
     return out;
 }
 
+// The subsystem field of a program file's PE header.
+int subsystem_of(const std::filesystem::path& program) {
+    const std::optional<std::vector<std::uint8_t>> bytes = test::read_bytes(program);
+    if (!bytes || bytes->size() < 0x40) return -1;
+    const std::size_t pe = (*bytes)[0x3c] | (*bytes)[0x3d] << 8;
+    const std::size_t field = pe + 4 + 20 + 68;  // signature, file header, optional header offset
+    if (bytes->size() < field + 2) return -1;
+    return (*bytes)[field] | (*bytes)[field + 1] << 8;
+}
+
 const std::string expected_lines =
     "pdf: verifying\npdf: installing\npdf: installed 1.0\n"
     "\xc3\xa4pfel: verifying\n\xc3\xa4pfel: installing\n\xc3\xa4pfel: installed 1.0\n";
@@ -41,6 +51,7 @@ const std::string expected_lines =
 // lines reach the pipe that the starter made its standard output.
 TEST(StandardOutput, GuiProgramLinesReachARedirectedOutput) {
     const test::ScratchFolder scratch;
+    ASSERT_EQ(subsystem_of(test::child_program()), IMAGE_SUBSYSTEM_WINDOWS_GUI);
     const std::filesystem::path log = scratch.path() / L"log.txt";
     Pipe pipe = inheritable_pipe();
     ASSERT_TRUE(pipe.write.valid());

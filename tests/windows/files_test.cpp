@@ -1,6 +1,9 @@
 // The temporary folder, the held installer file and the log file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/detail_win.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -143,6 +146,40 @@ TEST(InstallerFile, FileAnotherProgramHasOpenForWritingIsAnError) {
     const auto held = platform::write_installer_file(path, as_bytes("new"));
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error(), platform::win::system_error_text(ERROR_SHARING_VIOLATION));
+}
+
+// Another process of the user keeps trying to overwrite the file. Between the
+// writer's close and the holder's open there is a moment when it can; a file
+// handed out as held must still be exactly the bytes written.
+TEST(InstallerFile, HeldFileIsNeverSomeoneElsesBytes) {
+    const test::ScratchFolder scratch;
+    const std::filesystem::path path = scratch.path() / L"setup.exe";
+    const std::string ours(64 * 1024, 'o');
+    std::atomic<bool> stop{false};
+    std::atomic<int> overwrites{0};
+    std::thread other([&] {
+        while (!stop) {
+            platform::win::UniqueHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                           nullptr, OPEN_EXISTING, 0, nullptr));
+            if (!writer.valid()) continue;
+            DWORD written = 0;
+            if (WriteFile(writer.get(), "x", 1, &written, nullptr)) ++overwrites;
+        }
+    });
+
+    int held_count = 0;
+    for (int round = 0; round < 1500; ++round) {
+        auto held = platform::write_installer_file(path, as_bytes(ours));
+        if (!held) continue;
+        ++held_count;
+        ASSERT_EQ(test::read_text(path), ours) << "round " << round;
+    }
+    stop = true;
+    other.join();
+    // Both sides got their turns: some files were held, some overwritten.
+    EXPECT_GT(held_count, 0);
+    EXPECT_GT(overwrites, 0);
 }
 
 TEST(LineFile, TruncatesAndWritesLinesInOrderWhileOthersShareIt) {

@@ -40,7 +40,7 @@ TEST_F(InstallerFileTest, FileThatIsNotAProgramFailsAndStays) {
 
     const auto code = run_installer_wait(saved->path, {});
     ASSERT_FALSE(code);
-    EXPECT_FALSE(code.error().empty());
+    EXPECT_NE(code.error().find(test::narrow(saved->path.wstring())), std::string::npos) << code.error();
     saved->held.release();
     EXPECT_EQ(test::read_text(saved->path), text);
 }

@@ -114,9 +114,9 @@ TEST(RunAndWait, FileThatIsNotAProgramFailsWithTheSystemsText) {
     PROCESS_INFORMATION info{};
     ASSERT_FALSE(CreateProcessW(fake.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                                 &info));
-    EXPECT_EQ(result.error(), platform::win::system_error_text(GetLastError()));
-    EXPECT_FALSE(result.error().empty());
+    EXPECT_EQ(result.error(), platform::win::system_error_text(GetLastError(), test::narrow(fake.wstring())));
     EXPECT_EQ(result.error().find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(result.error().find("%1"), std::string::npos) << result.error();
     EXPECT_TRUE(std::filesystem::exists(fake));
 }
 
@@ -133,6 +133,14 @@ TEST(SystemErrorText, IsTheMessageWithoutLineEndOrStop) {
     EXPECT_NE(text.back(), '.');
     EXPECT_NE(text.back(), '\n');
     EXPECT_EQ(platform::win::system_error_text(0x7fff'fff0u), "system error 2147483632");
+}
+
+TEST(SystemErrorText, SubjectTakesThePlaceOfTheFileInTheMessage) {
+    const std::string plain = platform::win::system_error_text(ERROR_BAD_EXE_FORMAT);
+    ASSERT_NE(plain.find("%1"), std::string::npos) << plain;
+    const std::string named = platform::win::system_error_text(ERROR_BAD_EXE_FORMAT, "C:\\%1\\setup.exe");
+    EXPECT_NE(named.find("C:\\%1\\setup.exe"), std::string::npos) << named;
+    EXPECT_EQ(named.size(), plain.size() - 2 + std::string_view("C:\\%1\\setup.exe").size());
 }
 
 }  // namespace

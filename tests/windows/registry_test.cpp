@@ -14,7 +14,9 @@ using platform::RegistryPlace;
 using platform::SubkeyAt;
 using test::ScratchKey;
 
-std::string uninstall_subkey(const std::wstring& name) { return test::narrow(test::uninstall_path) + "\\" + test::narrow(name); }
+std::string uninstall_subkey(const std::wstring& name) {
+    return test::narrow(test::uninstall_path) + "\\" + test::narrow(name);
+}
 
 std::vector<std::uint8_t> dword_bytes(std::uint32_t value) {
     return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
