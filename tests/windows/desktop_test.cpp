@@ -58,13 +58,25 @@ TEST(ProgramSearch, OwnFolderComesBeforeTheSystemFolders) {
     EXPECT_EQ(find_program_to_start(L"explorer.exe"), test::own_folder() / L"explorer.exe");
 }
 
-TEST(ProgramSearch, SystemFolderComesBeforePath) {
+TEST(ProgramSearch, SystemThenWindowsFolderComeBeforePath) {
     const test::ScratchFolder scratch;
-    ASSERT_TRUE(std::filesystem::exists(system_folder() / L"cmd.exe"));
-    test::write_bytes(scratch.path() / L"cmd.exe", "decoy");
     const test::ScopedEnvironment path(L"PATH", scratch.path().wstring());
-
-    EXPECT_EQ(find_program_to_start(L"cmd.exe"), system_folder() / L"cmd.exe");
+    // Programs that exist in one of the two folders only, with a decoy of the
+    // same name on PATH.
+    const struct {
+        const wchar_t* name;
+        std::filesystem::path expected;
+    } cases[] = {
+        {L"cmd.exe", system_folder() / L"cmd.exe"},
+        {L"regedit.exe", windows_folder() / L"regedit.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(test::narrow(c.name));
+        ASSERT_TRUE(std::filesystem::exists(c.expected));
+        test::write_bytes(scratch.path() / c.name, "decoy");
+        EXPECT_EQ(find_program_to_start(c.name), c.expected);
+    }
+    ASSERT_FALSE(std::filesystem::exists(system_folder() / L"regedit.exe"));
 }
 
 TEST(ProgramSearch, PathFoldersAreSearchedInOrderAfterTheSystemOnes) {
