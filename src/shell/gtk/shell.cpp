@@ -140,7 +140,8 @@ private:
     std::int64_t id_;
 };
 
-std::shared_ptr<Channel> open_page_channel(const std::shared_ptr<PageLink>& link, const Json& reference) {
+std::shared_ptr<Channel> open_page_channel(const std::shared_ptr<PageLink>& link, std::uint64_t generation,
+                                           const Json& reference) {
     if (!reference.is_object() || reference.size() != 1) {
         return nullptr;
     }
@@ -153,7 +154,7 @@ std::shared_ptr<Channel> open_page_channel(const std::shared_ptr<PageLink>& link
     if (value < 1 || value > (std::int64_t{1} << 53)) {
         return nullptr;
     }
-    return std::make_shared<PageChannel>(link, link->generation, value);
+    return std::make_shared<PageChannel>(link, generation, value);
 }
 
 // The built-in command sets the shell registers, in this order. `tray` is
@@ -234,7 +235,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         call.name = name;
         call.args = std::move(args);
         call.responder = std::move(responder);
-        call.open_channel = [link = app.link](const Json& reference) { return open_page_channel(link, reference); };
+        // The dispatcher may open the channel on a worker, later: the page
+        // it belongs to is the one that made this call.
+        call.open_channel = [link = app.link, generation = app.link->generation](const Json& reference) {
+            return open_page_channel(link, generation, reference);
+        };
         if (!app.handler || !app.handler(call)) {
             call.responder.answer(std::unexpected(command_not_found_error(name)));
         }
