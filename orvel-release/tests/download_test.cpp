@@ -322,11 +322,19 @@ TEST_F(DownloadTest, NoOverallTimeLimitButAStallLimit) {
     silent.never_answer = true;
     server.route("/silent.exe", silent);
 
+    server.route("/latest.json", test::text_response(test::latest_json(release.latest)));
+
     ScopedHttpLimits limits({.connect = 1000ms, .manifest = 1000ms, .stall = 1500ms});
     Latest latest = release.latest;
     latest.file = "slow.exe";
-    auto bytes = download(server.url("/latest.json"), latest);
-    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    {
+        // As in an install run: the manifest read's limit must not stay on
+        // the client for the download that follows it.
+        auto c = client();
+        ASSERT_TRUE(fetch_latest(c, server.url("/latest.json")).has_value());
+        auto bytes = download_installer(c, server.url("/latest.json"), latest, key(), {});
+        ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    }
 
     latest.file = "stalls.exe";
     auto start = std::chrono::steady_clock::now();
