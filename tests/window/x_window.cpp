@@ -13,7 +13,15 @@ namespace {
 
 using DisplayPtr = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
 
+// Other programs' windows come and go on the shared display while we look;
+// a window gone between listing and asking is no reason to end the test
+// process, which Xlib's default error handler would do.
+int ignore_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
 DisplayPtr open_display() {
+    XSetErrorHandler(&ignore_error);
     return DisplayPtr(XOpenDisplay(nullptr), &XCloseDisplay);
 }
 
