@@ -91,21 +91,21 @@ std::optional<std::string> scheme_of(std::string_view text) {
     return std::nullopt;
 }
 
-enum class Part { path, query, fragment, special_query };
+enum class Component { path, query, fragment, special_query };
 
-bool needs_encoding(unsigned char c, Part part) {
+bool needs_encoding(unsigned char c, Component part) {
     if (c < 0x20 || c > 0x7e) return true;
     switch (part) {
-        case Part::path: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
+        case Component::path: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
                                 c == '{' || c == '}';
-        case Part::query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-        case Part::special_query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
-        case Part::fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+        case Component::query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+        case Component::special_query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+        case Component::fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
     }
     return false;
 }
 
-std::string encoded(std::string_view text, Part part) {
+std::string encoded(std::string_view text, Component part) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -159,16 +159,16 @@ std::string prepared_rest(std::string_view text, bool special) {
     const std::size_t query = s.find('?', pos);
     const std::size_t fragment = s.find('#', pos);
     const std::size_t path_end = std::min({query, fragment, s.size()});
-    out += encoded(decoded_dot_segments(std::string_view(s).substr(pos, path_end - pos)), Part::path);
+    out += encoded(decoded_dot_segments(std::string_view(s).substr(pos, path_end - pos)), Component::path);
     if (query != std::string::npos && query < fragment) {
         const std::size_t query_end = std::min(fragment, s.size());
         out += '?';
         out += encoded(std::string_view(s).substr(query + 1, query_end - query - 1),
-                       special ? Part::special_query : Part::query);
+                       special ? Component::special_query : Component::query);
     }
     if (fragment != std::string::npos) {
         out += '#';
-        out += encoded(std::string_view(s).substr(fragment + 1), Part::fragment);
+        out += encoded(std::string_view(s).substr(fragment + 1), Component::fragment);
     }
     return out;
 }
@@ -243,7 +243,7 @@ std::expected<std::string, std::string> resolve_url(std::string_view base_text, 
 
     if (ref.empty() || ref.front() == '#') {
         std::string out = base->substr(0, base->find('#'));
-        if (!ref.empty()) out += "#" + encoded(std::string_view(ref).substr(1), Part::fragment);
+        if (!ref.empty()) out += "#" + encoded(std::string_view(ref).substr(1), Component::fragment);
         return out;
     }
 
