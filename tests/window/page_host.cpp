@@ -315,6 +315,19 @@ int main(int argc, char** argv) {
     if (!host.scenario.is_object()) {
         fail("the scenario is not an object");
     }
+    // Checked here, so the players on their threads read only what is there.
+    for (const auto& [name, entry] : host.scenario.items()) {
+        bool readable = entry.is_object();
+        if (readable && entry.contains("messages")) {
+            readable = entry["messages"].is_array();
+            for (const Json& message : readable ? entry["messages"] : Json::array()) {
+                readable = readable && message.is_object();
+            }
+        }
+        if (!readable) {
+            fail("scenario entry " + name + " is not an object with a list of message objects");
+        }
+    }
     host.probe = *probe;
     if (options.contains("--screenshot")) {
         host.screenshot = options["--screenshot"];
