@@ -28,6 +28,10 @@ void write_all(DWORD which, std::string_view bytes) {
 
 }  // namespace
 
+// Windows hands out standard handles, not the lowest free number, so a file
+// opened later can never take a missing stream's place.
+void reserve_standard_streams() {}
+
 void write_standard_output(std::string_view bytes) {
     static std::mutex lock;
     const std::lock_guard guard(lock);
