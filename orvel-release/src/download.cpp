@@ -8,6 +8,7 @@
 
 #include "http_request.hpp"
 #include "url_resolve.hpp"
+#include "verify_digest.hpp"
 
 namespace orvel {
 
@@ -37,6 +38,9 @@ std::expected<std::vector<std::uint8_t>, std::string> download_installer(HttpCli
     std::uint64_t last_reported = 0;
     const std::uint64_t step = size / 200;
     bool too_large = false;
+    // Hashed as the pieces arrive: after the last byte only the signature
+    // check is left. The signature itself is checked over the buffer.
+    Sha512Stream digest;
 
     HttpRequest request;
     request.url = *url;
@@ -50,6 +54,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_installer(HttpCli
             return false;
         }
         buffer.insert(buffer.end(), piece.begin(), piece.end());
+        digest.update(piece);
         if (received == size || received - last_reported >= step) {
             last_reported = received;
             if (progress) progress(received, size);
@@ -61,7 +66,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_installer(HttpCli
     if (too_large) return std::unexpected(std::string("download is larger than latest.json says"));
     if (!outcome) return std::unexpected(outcome.error());
 
-    if (auto verified = verify_installer(buffer, latest, public_key); !verified)
+    if (auto verified = verify_installer_digested(buffer, digest.finish(), latest, public_key); !verified)
         return std::unexpected("verify: " + verified.error());
     return buffer;
 }

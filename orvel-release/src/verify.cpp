@@ -1,4 +1,4 @@
-#include <orvel/release.hpp>
+#include "verify_digest.hpp"
 
 #include <array>
 #include <cstring>
@@ -38,16 +38,12 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text, in
     return out;
 }
 
-std::optional<std::string> sha512_base64(std::span<const std::uint8_t> bytes) {
-    // OpenSSL's SHA-512 is markedly faster than libsodium's on large installers;
-    // it only computes the digest, the signature is libsodium's to judge.
-    std::array<std::uint8_t, 64> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha512(), nullptr) != 1 ||
-        length != digest.size()) {
-        return std::nullopt;
-    }
-    return base64(digest, sodium_base64_VARIANT_ORIGINAL);
+// OpenSSL's SHA-512 is markedly faster than libsodium's on large installers;
+// it only computes the digest, the signature is libsodium's to judge.
+std::optional<Sha512Digest> sha512_of(std::span<const std::uint8_t> bytes) {
+    Sha512Stream stream;
+    stream.update(bytes);
+    return stream.finish();
 }
 
 bool is_curve_point(const std::array<std::uint8_t, 32>& p) {
@@ -61,15 +57,51 @@ bool is_curve_point(const std::array<std::uint8_t, 32>& p) {
 
 }  // namespace
 
+struct Sha512Stream::State {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha512(), nullptr) == 1;
+};
+
+Sha512Stream::Sha512Stream() : state_(new State) {}
+
+Sha512Stream::~Sha512Stream() {
+    EVP_MD_CTX_free(state_->context);
+    delete state_;
+}
+
+void Sha512Stream::update(std::span<const std::uint8_t> piece) {
+    if (state_->ok && !piece.empty()) state_->ok = EVP_DigestUpdate(state_->context, piece.data(), piece.size()) == 1;
+}
+
+std::optional<Sha512Digest> Sha512Stream::finish() {
+    Sha512Digest digest{};
+    unsigned int length = 0;
+    if (!state_->ok || EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 || length != digest.size()) {
+        state_->ok = false;
+        return std::nullopt;
+    }
+    state_->ok = false;  // finished: no further use
+    return digest;
+}
+
 std::expected<void, std::string> verify_installer(std::span<const std::uint8_t> bytes, const Latest& latest,
                                                   std::string_view public_key) {
+    // The length check comes first and costs nothing; only then the digest pass.
+    if (bytes.size() != latest.size) return verify_installer_digested(bytes, std::nullopt, latest, public_key);
+    return verify_installer_digested(bytes, sha512_of(bytes), latest, public_key);
+}
+
+std::expected<void, std::string> verify_installer_digested(std::span<const std::uint8_t> bytes,
+                                                           const std::optional<Sha512Digest>& digest,
+                                                           const Latest& latest, std::string_view public_key) {
     if (bytes.size() != latest.size) {
         return std::unexpected("size " + std::to_string(bytes.size()) + " != " + std::to_string(latest.size));
     }
     if (sodium_init() < 0) return std::unexpected(std::string("signature mismatch"));
 
-    const std::optional<std::string> digest = sha512_base64(bytes);
-    if (!digest || *digest != latest.sha512) return std::unexpected(std::string("sha512 mismatch"));
+    if (!digest || base64(*digest, sodium_base64_VARIANT_ORIGINAL) != latest.sha512) {
+        return std::unexpected(std::string("sha512 mismatch"));
+    }
 
     const auto key_bytes = decode_base64(public_key, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     if (!key_bytes || key_bytes->size() != crypto_sign_PUBLICKEYBYTES) {

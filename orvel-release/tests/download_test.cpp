@@ -230,6 +230,14 @@ TEST_F(DownloadTest, VerificationFailuresCarryThePrefix) {
     latest.file = "tampered.exe";
     EXPECT_EQ(download(server.url("/latest.json"), latest).error(), "verify: sha512 mismatch");
 
+    // The digest is taken piece by piece while the body arrives.
+    test::Response in_pieces;
+    for (std::size_t at = 0; at < tampered.size(); at += 7) in_pieces.pieces.push_back(tampered.substr(at, 7));
+    in_pieces.piece_delay = std::chrono::milliseconds(1);
+    server.route("/tampered-pieces.exe", in_pieces);
+    latest.file = "tampered-pieces.exe";
+    EXPECT_EQ(download(server.url("/latest.json"), latest).error(), "verify: sha512 mismatch");
+
     latest.file = "good.exe";
     auto c = client();
     EXPECT_EQ(download_installer(c, server.url("/latest.json"), latest, test::test_image_key().public_key_text(), {})
