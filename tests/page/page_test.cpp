@@ -126,9 +126,8 @@ TEST_P(PageLanguage, ChoosesTextsListLanguageAndProductsPage) {
         return { navigator: navigator.language, page: page() };
     )js", in_language(c.tag));
     if (run.result.is_null()) return;
-    if (run.result["navigator"] != c.tag) {
-        GTEST_SKIP() << "the web engine reports " << run.result["navigator"] << " for the tag \"" << c.tag << "\"";
-    }
+    // The case means nothing unless the page saw the tag as given.
+    ASSERT_EQ(run.result["navigator"], c.tag);
     const Json& p = run.result["page"];
     const bool ko = c.lang == "ko";
     EXPECT_EQ(p["lang"], c.lang);
@@ -151,7 +150,9 @@ TEST_P(PageLanguage, ChoosesTextsListLanguageAndProductsPage) {
 INSTANTIATE_TEST_SUITE_P(Tags, PageLanguage,
                          ::testing::Values(LanguageCase{"ko", "ko"}, LanguageCase{"ko-KR", "ko"},
                                            LanguageCase{"KO-kr", "ko"}, LanguageCase{"ko.x", "ko"},
-                                           LanguageCase{"ko_KR", "en"}, LanguageCase{"ko1", "en"},
+                                           // An underscore tag such as ko_KR never reaches the
+                                           // page: the engine reports it as ko-KR.
+                                           LanguageCase{"ko1", "en"},
                                            LanguageCase{"kok", "en"}, LanguageCase{"en-US", "en"},
                                            LanguageCase{"", "en"}),
                          [](const auto& test_case) {
