@@ -14,6 +14,8 @@
 
 #include "process_run.hpp"
 #include "support/loopback_server.hpp"
+#include "support/release_fixture.hpp"
+#include "support/test_ca.hpp"
 #include "x_window.hpp"
 
 namespace orvel::window_test {
@@ -397,6 +399,82 @@ TEST(Program, OpensItsFixedCentredWindowAndEndsWithStatusZeroWhenClosed) {
         EXPECT_TRUE(finished->exited);
         EXPECT_EQ(finished->exit_code, 0) << finished->err;
     }
+}
+
+// The whole road through the window: the page lists what the release host
+// offers, and a click on Install, as a user makes it, installs both apps.
+TEST(Program, ListsTheReleasesAndInstallsThemWithAClick) {
+    test::LoopbackServer server(test::test_ca());
+    test::ConnectProxy proxy(server.port());
+    const std::string dir = make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string registry = dir + "/registry";
+    std::filesystem::create_directories(registry);
+    std::filesystem::create_directories(dir + "/tmp");
+
+    struct Release {
+        std::string folder, file, reg, display_name;
+        test::SigningKey key;
+    };
+    const Release releases[] = {
+        {"/darvo-pdf-updates", "pdf-setup.exe", "pdf.reg", "Darvo PDF", test::test_pdf_key()},
+        {"/orvel-downloads/image", "image-setup.exe", "image.reg", "orvel Image", test::test_image_key()},
+    };
+    for (const Release& r : releases) {
+        const std::string script =
+            "#!/bin/sh\ncat > \"$ORVEL_REGISTRY_DIR/" + r.reg +
+            "\" <<'REG'\nWindows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + r.reg +
+            "]\n\"DisplayName\"=\"" + r.display_name + "\"\n\"DisplayVersion\"=\"3.0.0\"\nREG\n";
+        const auto bytes = test::bytes_of(script);
+        server.route(r.folder + "/latest.json",
+                     test::text_response(test::latest_json(test::latest_for("3.0.0", r.file, bytes, r.key))));
+        server.route(r.folder + "/" + r.file, test::text_response(script));
+    }
+
+    EnvChanges env = host_env({{"ORVEL_REGISTRY_DIR", registry}, {"TMPDIR", dir + "/tmp"}});
+    for (const auto& [name, value] : test::proxy_environment(proxy, test::test_ca())) {
+        std::erase_if(env, [&](const auto& change) { return change.first == name; });
+        env.emplace_back(name, value);
+    }
+    auto program = Running::start({ORVEL_PROGRAM}, env);
+    ASSERT_TRUE(program) << program.error();
+    const auto window = wait_for_window(*program, 15s);
+    ASSERT_TRUE(window.has_value());
+
+    const auto fetched = [&](const std::string& path) {
+        const auto requests = server.requests();
+        return std::ranges::count_if(requests, [&](const auto& r) { return r.path == path; });
+    };
+    const auto until = [](auto done, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return fetched("/darvo-pdf-updates/latest.json") == 1 &&
+                                   fetched("/orvel-downloads/image/latest.json") == 1; },
+                      15s))
+        << "the page did not list both apps";
+    EXPECT_EQ(fetched("/darvo-pdf-updates/pdf-setup.exe"), 0) << "nothing is installed before the click";
+    std::this_thread::sleep_for(500ms);
+
+    // The Install button stands at the right end of the footer.
+    const std::string x = std::to_string(window->x + window->width - 70);
+    const std::string y = std::to_string(window->y + window->height - 40);
+    const auto clicked = run_process({"/usr/bin/xdotool", "mousemove", x, y, "click", "1"}, {}, 10s);
+    ASSERT_TRUE(clicked && clicked->exited && clicked->exit_code == 0);
+
+    EXPECT_TRUE(until([&] {
+        return std::filesystem::exists(registry + "/pdf.reg") && std::filesystem::exists(registry + "/image.reg");
+    }, 20s)) << "the installers did not run";
+    EXPECT_EQ(fetched("/darvo-pdf-updates/pdf-setup.exe"), 1);
+    EXPECT_EQ(fetched("/orvel-downloads/image/image-setup.exe"), 1);
+
+    ASSERT_TRUE(request_close(window->id));
+    const auto finished = program->wait(10s);
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(finished->exit_code, 0) << finished->err;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Program, WithoutADisplayFailsToStart) {
