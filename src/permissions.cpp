@@ -121,24 +121,25 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view labe
                        [&](const std::string& pattern) { return glob_matches(pattern, label); });
 }
 
+bool origin_matches(const Grant& grant, const CallSource& source) {
+    return source.local ? grant.local : any_matches(grant.remote_urls, source.url);
+}
+
 bool grant_matches(const Grant& grant, const CallSource& source) {
-    bool origin_matches = false;
-    if (source.local) {
-        origin_matches = grant.local;
-    } else {
-        origin_matches = any_matches(grant.remote_urls, source.url);
-    }
-    return origin_matches &&
+    return origin_matches(grant, source) &&
            (any_matches(grant.windows, source.window_label) || any_matches(grant.webviews, source.webview_label));
 }
 
-bool has_matching_grant(const CommandGrants& grants, std::string_view command, const CallSource& source) {
+// A denial holds for every window and web view of the origins it names; a
+// permission only for the labels it names.
+bool has_matching_grant(const CommandGrants& grants, std::string_view command, const CallSource& source,
+                        bool (*matches)(const Grant&, const CallSource&)) {
     const auto found = grants.find(command);
     if (found == grants.end()) {
         return false;
     }
     return std::any_of(found->second.begin(), found->second.end(),
-                       [&](const Grant& grant) { return grant_matches(grant, source); });
+                       [&](const Grant& grant) { return matches(grant, source); });
 }
 
 std::expected<std::vector<std::string>, std::string> string_list(const nlohmann::json& object, const char* key) {
@@ -251,8 +252,8 @@ std::expected<PermissionTable, std::string> resolve_capability(const Capability&
 }
 
 CallRoute judge_call(const PermissionTable& table, std::string_view command, const CallSource& source) {
-    const bool denied = has_matching_grant(table.denied, command, source);
-    const bool allowed = !denied && has_matching_grant(table.allowed, command, source);
+    const bool denied = has_matching_grant(table.denied, command, source, &origin_matches);
+    const bool allowed = !denied && has_matching_grant(table.allowed, command, source, &grant_matches);
     const bool plain = !command.starts_with(builtin_command_prefix);
     if (plain && source.local && !table.app_declares_permissions) {
         return CallRoute::handler;

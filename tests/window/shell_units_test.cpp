@@ -250,6 +250,28 @@ TEST(Permissions, DeniedEntriesWinOverAllowedOnes) {
     EXPECT_EQ(judge_call(table, "plugin:window|title", own), CallRoute::builtin);
 }
 
+// A denial is judged by the call's origin alone: it holds in every window,
+// whatever labels its grant names, and only for the origins it names.
+TEST(Permissions, ADenialHoldsForItsOriginInEveryWindow) {
+    const CallSource own{true, "orvel://app/", "main", "main"};
+    const struct {
+        const char* what;
+        Grant denial;
+        CallRoute route;
+    } cases[] = {
+        {"local denial naming another window", {true, {}, {"other"}, {}}, CallRoute::refused},
+        {"local denial naming no label", {true, {}, {}, {}}, CallRoute::refused},
+        {"local denial naming the window", {true, {}, {"main"}, {}}, CallRoute::refused},
+        {"remote-only denial", {false, {"https://*"}, {"main"}, {}}, CallRoute::builtin},
+    };
+    for (const auto& c : cases) {
+        PermissionTable table = program_table();
+        table.denied["plugin:window|close"].push_back(c.denial);
+        EXPECT_EQ(judge_call(table, "plugin:window|close", own), c.route) << c.what;
+        EXPECT_EQ(judge_call(table, "plugin:window|title", own), CallRoute::builtin) << c.what;
+    }
+}
+
 TEST(Permissions, RefusesCapabilitiesItCannotRead) {
     for (const char* text : {"", "[]", "{\"windows\": [\"main\"]}", "{\"identifier\": \"x\", \"windows\": \"main\"}",
                              "{\"identifier\": \"x\", \"permissions\": [1]}", "{\"identifier\": \"x\", \"local\": 1}"}) {
