@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace orvel {
 
@@ -75,8 +77,178 @@ private:
     std::string key_;
 };
 
+// The JSON parser refuses two things that are well-formed JSON: a number
+// beyond the range of a double (1e400) and an escape that leaves a surrogate
+// unpaired ("\ud800"). A value that is skipped unread may hold either, so
+// before parsing such tokens are replaced by harmless ones of the same kind
+// and their places noted; the reader refuses them wherever a value is kept.
+struct PreparedText {
+    std::vector<std::uint8_t> text;    // the rewritten text; empty when nothing was replaced
+    std::vector<std::size_t> strings;  // string tokens (keys too), counted in document order
+    std::vector<std::size_t> numbers;  // number tokens, counted in document order
+};
+
+int hex_digit(std::uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the "\uXXXX" escape at `at`, or -1.
+long unicode_escape(std::span<const std::uint8_t> text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    long unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int d = hex_digit(text[i]);
+        if (d < 0) return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+// A number as the JSON grammar writes it whose value a double cannot hold.
+bool is_number_beyond_double(std::string_view token) {
+    std::size_t i = 0;
+    if (i < token.size() && token[i] == '-') ++i;
+    const std::size_t int_start = i;
+    if (i < token.size() && token[i] == '0') {
+        ++i;
+    } else {
+        while (i < token.size() && is_digit(static_cast<std::uint8_t>(token[i]))) ++i;
+    }
+    const std::size_t int_end = i;
+    if (int_end == int_start) return false;
+    std::size_t frac_start = i;
+    std::size_t frac_end = i;
+    if (i < token.size() && token[i] == '.') {
+        frac_start = ++i;
+        while (i < token.size() && is_digit(static_cast<std::uint8_t>(token[i]))) ++i;
+        frac_end = i;
+        if (frac_end == frac_start) return false;
+    }
+    long long exponent = 0;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+        const std::size_t start = i;
+        for (; i < token.size() && is_digit(static_cast<std::uint8_t>(token[i])); ++i)
+            exponent = std::min(exponent * 10 + (token[i] - '0'), 1'000'000'000LL);
+        if (i == start) return false;
+        if (negative) exponent = -exponent;
+    }
+    if (i != token.size()) return false;
+    double value = 0;
+    if (std::from_chars(token.data(), token.data() + token.size(), value).ec != std::errc::result_out_of_range)
+        return false;
+    // Out of range both ways: only a value too large is refused; one too
+    // small reads as zero. Which of the two follows from the power of ten of
+    // the first significant digit.
+    long long power = 0;
+    const std::size_t first_int = token.find_first_not_of('0', int_start);
+    if (first_int < int_end) {
+        power = static_cast<long long>(int_end - first_int) - 1;
+    } else {
+        const std::size_t first_frac = token.find_first_not_of('0', frac_start);
+        if (first_frac >= frac_end) return false;  // zero
+        power = -static_cast<long long>(first_frac - frac_start) - 1;
+    }
+    return power + exponent > 0;
+}
+
+PreparedText prepare_text(std::span<const std::uint8_t> body) {
+    static constexpr std::string_view replacement_escape = "\\uFFFD";
+    static constexpr std::string_view replacement_number = "0.0";
+    PreparedText prepared;
+    std::vector<std::uint8_t> out;
+    out.reserve(body.size());
+    const auto append = [&out](std::string_view s) { out.insert(out.end(), s.begin(), s.end()); };
+    std::size_t string_index = 0;
+    std::size_t number_index = 0;
+    std::size_t i = 0;
+    while (i < body.size()) {
+        const std::uint8_t c = body[i];
+        if (c == '"') {
+            bool unpaired = false;
+            out.push_back(c);
+            ++i;
+            while (i < body.size() && body[i] != '"') {
+                if (body[i] != '\\' || i + 1 >= body.size()) {
+                    out.push_back(body[i++]);
+                    continue;
+                }
+                const long unit = unicode_escape(body, i);
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    const long next = unicode_escape(body, i + 6);
+                    if (next >= 0xDC00 && next <= 0xDFFF) {
+                        out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(i),
+                                   body.begin() + static_cast<std::ptrdiff_t>(i + 12));
+                        i += 12;
+                        continue;
+                    }
+                }
+                if (unit >= 0xD800 && unit <= 0xDFFF) {
+                    unpaired = true;
+                    append(replacement_escape);
+                    i += 6;
+                    continue;
+                }
+                out.push_back(body[i]);
+                out.push_back(body[i + 1]);
+                i += 2;
+            }
+            if (i < body.size()) out.push_back(body[i++]);
+            if (unpaired) prepared.strings.push_back(string_index);
+            ++string_index;
+        } else if (c == '-' || is_digit(c)) {
+            std::size_t end = i;
+            while (end < body.size() && (is_digit(body[end]) || body[end] == '-' || body[end] == '+' ||
+                                         body[end] == '.' || body[end] == 'e' || body[end] == 'E'))
+                ++end;
+            const std::string_view token(reinterpret_cast<const char*>(body.data()) + i, end - i);
+            if (is_number_beyond_double(token)) {
+                prepared.numbers.push_back(number_index);
+                append(replacement_number);
+            } else {
+                append(token);
+            }
+            ++number_index;
+            i = end;
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+    if (!prepared.strings.empty() || !prepared.numbers.empty()) prepared.text = std::move(out);
+    return prepared;
+}
+
+// Steps through the noted places of one kind of token as the parser reports them.
+class TokenMarks {
+public:
+    explicit TokenMarks(const std::vector<std::size_t>& marks) : marks_(marks) {}
+    // Whether the next token of this kind is one of the noted ones.
+    bool next() {
+        const bool marked = cursor_ < marks_.size() && marks_[cursor_] == count_;
+        if (marked) ++cursor_;
+        ++count_;
+        return marked;
+    }
+
+private:
+    const std::vector<std::size_t>& marks_;
+    std::size_t cursor_ = 0;
+    std::size_t count_ = 0;
+};
+
 class ManifestReader final : public nlohmann::json_sax<Json> {
 public:
+    explicit ManifestReader(const PreparedText& prepared)
+        : string_marks_(prepared.strings), number_marks_(prepared.numbers) {}
+
     // The record once the whole text has been read and every rule held.
     std::optional<Latest> result() {
         if (!complete_) return std::nullopt;
@@ -85,11 +257,18 @@ public:
 
     bool null() override { return scalar(Json(nullptr)); }
     bool boolean(bool v) override { return scalar(Json(v)); }
-    bool number_integer(number_integer_t v) override { return scalar(Json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return scalar(Json(v)); }
+    bool number_integer(number_integer_t v) override {
+        if (number_marks_.next() && !skipped_value()) return false;
+        return scalar(Json(v));
+    }
+    bool number_float(number_float_t v, const string_t&) override {
+        if (number_marks_.next() && !skipped_value()) return false;
+        return scalar(Json(v));
+    }
     bool binary(binary_t&) override { return false; }
 
     bool number_unsigned(number_unsigned_t v) override {
+        if (number_marks_.next() && !skipped_value()) return false;
         // Only an unsigned integer literal is a size: the parser reports "-0"
         // as a signed integer and "1.0", "1e3" and values past 64 bits as floats.
         if (depth_ == 1 && current_ == Field::size) {
@@ -100,6 +279,7 @@ public:
     }
 
     bool string(string_t& v) override {
+        if (string_marks_.next() && !skipped_value()) return false;
         if (depth_ == 1) {
             switch (current_) {
                 case Field::version: latest_.version = std::move(v); return element_done();
@@ -119,6 +299,9 @@ public:
     bool end_array() override { return close(); }
 
     bool key(string_t& k) override {
+        // A key of the manifest's own object is compared, so it must decode;
+        // one inside a skipped value is skipped with it.
+        if (string_marks_.next() && !(depth_ > 1 && !in_notes_)) return false;
         if (depth_ > 1) {
             if (in_notes_) notes_.key(std::move(k));
             return true;
@@ -136,6 +319,12 @@ public:
     }
 
 private:
+    // Whether a value that begins here is skipped unread.
+    bool skipped_value() const {
+        if (depth_ > 1) return !in_notes_;
+        return depth_ == 1 && !is_array_ && current_ == Field::unknown;
+    }
+
     // A scalar value anywhere in the document.
     bool scalar(Json v) {
         if (depth_ == 0) return false;  // the manifest itself must be an object or an array
@@ -219,6 +408,8 @@ private:
     bool in_notes_ = false;
     NotesBuilder notes_;
     bool complete_ = false;
+    TokenMarks string_marks_;
+    TokenMarks number_marks_;
 };
 
 }  // namespace
@@ -229,10 +420,12 @@ std::expected<Latest, std::string> parse_latest(std::span<const std::uint8_t> bo
     if (body.size() >= bom.size() && std::equal(bom.begin(), bom.end(), body.begin())) {
         return std::unexpected(std::string(unreadable));
     }
-    ManifestReader reader;
+    const PreparedText prepared = prepare_text(body);
+    const std::span<const std::uint8_t> text = prepared.text.empty() ? body : std::span(prepared.text);
+    ManifestReader reader(prepared);
     bool parsed = false;
     try {
-        parsed = Json::sax_parse(body.begin(), body.end(), &reader, Json::input_format_t::json, true, false);
+        parsed = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json, true, false);
     } catch (const std::exception&) {
         parsed = false;
     }

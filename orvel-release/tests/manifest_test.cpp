@@ -125,6 +125,30 @@ TEST(ParseLatest, UnknownKeysMayRepeatWithAnyValue) {
     EXPECT_TRUE(parse(with_required(R"(,"x":1,"x":"two","x":[3],"x":{"x":null},"x":true,"x":-1.5e3)")));
 }
 
+// Numbers beyond a double's range and escapes that leave a surrogate unpaired
+// are well-formed JSON: where a value is skipped they are allowed.
+TEST(ParseLatest, SkippedValuesMayHoldWhatNoKeptValueCan) {
+    const std::vector<std::string> extras = {
+        R"(,"x":1e400)",
+        R"(,"x":-1E+400)",
+        R"(,"x":123456789012345678901234567890123456789012345678901234567890e300)",
+        R"(,"x":1e-400)",
+        R"(,"x":"\ud800")",
+        R"(,"x":"a\udc00\ud83d\ude00\ud800\ud800")",
+        R"(,"x":["\udfff",{"\ud800":2e999,"y":[-1e400]}])",
+        R"(,"x":1e400,"notes":{"n":1.5e300},"date":"2026")",
+    };
+    for (const std::string& extra : extras) {
+        const auto latest = parse(with_required(extra));
+        ASSERT_TRUE(latest) << extra;
+        EXPECT_EQ(latest->size, 1024u) << extra;
+        EXPECT_EQ(latest->version, "1.4.2") << extra;
+    }
+    const auto positional = parse(R"(["1","f",7,"d","s",null,"2026"])");
+    ASSERT_TRUE(positional);
+    EXPECT_EQ(positional->size, 7u);
+}
+
 TEST(ParseLatest, RejectsUnreadableManifestsWithOneText) {
     const std::string bom = "\xEF\xBB\xBF";
     const std::string req = required_members();
@@ -169,6 +193,15 @@ TEST(ParseLatest, RejectsUnreadableManifestsWithOneText) {
         {"reversed surrogate pair", R"({"version":"\ude00\ud83d","file":"f","size":1,"sha512":"d","signature":"s"})"},
         {"invalid utf-8 byte", "{\"version\":\"1\xFF\",\"file\":\"f\",\"size\":1,\"sha512\":\"d\",\"signature\":\"s\"}"},
         {"overlong utf-8", "{\"version\":\"\xC0\xAF\",\"file\":\"f\",\"size\":1,\"sha512\":\"d\",\"signature\":\"s\"}"},
+        {"notes beyond a double", with_required(R"(,"notes":1e400)")},
+        {"notes holding a number beyond a double", with_required(R"(,"notes":{"a":[-1e400]})")},
+        {"notes with an unpaired surrogate", with_required(R"(,"notes":["\ud800"])")},
+        {"notes key with an unpaired surrogate", with_required(R"(,"notes":{"\udc00":1})")},
+        {"date with an unpaired surrogate", with_required(R"(,"date":"\udfff")")},
+        {"size beyond a double", R"({"version":"1","file":"f","size":1e400,"sha512":"d","signature":"s"})"},
+        {"array with size beyond a double", R"(["1","f",1e400,"d","s"])"},
+        {"array with notes beyond a double", R"(["1","f",1,"d","s",1e400])"},
+        {"array with file holding an unpaired surrogate", R"(["1","\ud800",1,"d","s"])"},
         {"utf-8 encoded surrogate", "{\"version\":\"\xED\xA0\x80\",\"file\":\"f\",\"size\":1,\"sha512\":\"d\",\"signature\":\"s\"}"},
         {"raw control character", "{\"version\":\"1\x01\",\"file\":\"f\",\"size\":1,\"sha512\":\"d\",\"signature\":\"s\"}"},
         {"unknown key with a malformed value", with_required(R"(,"x":[1,])")},
