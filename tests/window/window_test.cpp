@@ -388,6 +388,9 @@ TEST(Program, OpensItsFixedCentredWindowAndEndsWithStatusZeroWhenClosed) {
         ASSERT_TRUE(window->min_size && window->max_size);
         EXPECT_EQ(*window->min_size, (std::pair{560, 660}));
         EXPECT_EQ(*window->max_size, (std::pair{560, 660}));
+        EXPECT_FALSE(window->offers_maximize);
+        EXPECT_TRUE(window->offers_minimize);
+        EXPECT_TRUE(window->offers_close);
         EXPECT_GE(window->icon_width, 32);
         // Still up once the page has had time to load.
         std::this_thread::sleep_for(700ms);

@@ -25,14 +25,15 @@ DisplayPtr open_display() {
     return DisplayPtr(XOpenDisplay(nullptr), &XCloseDisplay);
 }
 
-std::vector<unsigned long> cardinals(Display* display, Window window, const char* property) {
+std::vector<unsigned long> cardinals(Display* display, Window window, const char* property,
+                                     Atom wanted = XA_CARDINAL) {
     std::vector<unsigned long> out;
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
     unsigned long left = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1L << 24, False, XA_CARDINAL,
+    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1L << 24, False, wanted,
                            &type, &format, &count, &left, &data) == Success &&
         data != nullptr) {
         if (format == 32) {
@@ -118,6 +119,17 @@ std::optional<TopLevel> find_top_level(pid_t pid, const std::string& title) {
                 top.icon_width = static_cast<int>(w);
             }
             at += 2 + w * h;
+        }
+        // _MOTIF_WM_HINTS: flags, functions, decorations, ... With the
+        // functions flag (1) set, the functions word lists what is offered,
+        // or, when it holds "all" (1), what is withheld.
+        const auto motif = cardinals(d, window, "_MOTIF_WM_HINTS", XInternAtom(d, "_MOTIF_WM_HINTS", False));
+        if (motif.size() >= 2 && (motif[0] & 1) != 0) {
+            const bool all = (motif[1] & 1) != 0;
+            const auto offered = [&](unsigned long function) { return ((motif[1] & function) != 0) != all; };
+            top.offers_minimize = offered(8);
+            top.offers_maximize = offered(16);
+            top.offers_close = offered(32);
         }
         return top;
     }

@@ -23,6 +23,11 @@ struct TopLevel {
     std::optional<std::pair<int, int>> min_size;
     std::optional<std::pair<int, int>> max_size;
     int icon_width = 0;  // the largest icon it offers; 0 for none
+    // The functions the window lets the window manager offer (its Motif
+    // hints; all of them when it gives none).
+    bool offers_maximize = true;
+    bool offers_minimize = true;
+    bool offers_close = true;
 };
 
 // The mapped top-level window of process `pid` titled `title`, if any.

@@ -339,6 +339,11 @@ void set_window_icon(GtkWindow* window, const WindowIcon& icon) {
     g_object_unref(loader);
 }
 
+void withhold_maximize(GtkWidget* window, gpointer) {
+    gdk_window_set_functions(gtk_widget_get_window(window),
+                             static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+}
+
 int logical_pixels(double value) {
     if (!(value >= 1) || value > std::numeric_limits<int>::max()) {
         return 1;
@@ -409,13 +414,17 @@ std::expected<Application*, std::string> build_application(AppContext context, C
     app->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(app->window);
     gtk_window_set_title(window, config.title.c_str());
-    // The page area is the configured size; a window that cannot be resized
-    // cannot be maximized either.
+    // The page area is the configured size.
     gtk_widget_set_size_request(GTK_WIDGET(app->view), logical_pixels(config.width), logical_pixels(config.height));
     gtk_window_set_default_size(window, logical_pixels(config.width), logical_pixels(config.height));
     gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
     if (config.center) {
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+    if (!config.maximizable) {
+        // GTK has no switch of its own for this: the window manager is told
+        // to offer every function but maximizing, whatever the size limits.
+        g_signal_connect(app->window, "realize", G_CALLBACK(&withhold_maximize), nullptr);
     }
     if (app->context.default_window_icon) {
         set_window_icon(window, *app->context.default_window_icon);
