@@ -4,8 +4,9 @@
 //
 //   orvel-embed-pages --out FILE.cpp --ui-dir DIR --config FILE --capability FILE [--icon FILE]
 //
-// A page file or icon that does not exist yet is embedded as empty, so the
-// program builds before its page is written.
+// Every page file must be there: a program without one would show a blank or
+// broken page. The icon is optional; without it the window keeps the
+// toolkit's default.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -89,7 +90,12 @@ int main(int argc, char** argv) {
     };
     std::string script_hash;
     for (const PageFile& page : pages) {
-        const std::string plain = read_file(ui_dir + "/" + page.file_name).value_or("");
+        const auto read = read_file(ui_dir + "/" + page.file_name);
+        if (!read) {
+            std::fprintf(stderr, "orvel-embed-pages: cannot read %s/%s\n", ui_dir.c_str(), page.file_name);
+            return 1;
+        }
+        const std::string& plain = *read;
         const auto compressed = orvel::tools::brotli_compress(plain);
         if (!compressed) {
             std::fprintf(stderr, "orvel-embed-pages: %s: %s\n", page.file_name, compressed.error().c_str());

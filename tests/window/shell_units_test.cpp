@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -174,6 +176,52 @@ TEST(EmbeddedPage, HoldsThePageFilesAndTheirScriptHash) {
     EXPECT_EQ(assets.common_hashes[0].source.size(), 53u);
     ASSERT_EQ(assets.page_hashes.size(), 1u);
     EXPECT_TRUE(assets.page_hashes.at("/index.html").empty());
+}
+
+// The build's embedder refuses a page that lacks one of its files rather
+// than embedding it as empty; only the window icon may be missing.
+TEST(EmbeddedPage, TheEmbedderNeedsEveryPageFile) {
+    char dir_template[] = "/tmp/orvel-embed-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const auto write = [](const std::string& path, std::string_view text) {
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    write(dir + "/app.json", "{}");
+    write(dir + "/capability.json", "{}");
+    const struct {
+        const char* missing;  // the page file left out, or nothing
+        bool with_icon;
+        bool builds;
+    } cases[] = {
+        {nullptr, true, true},
+        {nullptr, false, true},
+        {"index.html", true, false},
+        {"app.js", true, false},
+        {"style.css", true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string ui = dir + "/ui";
+        std::filesystem::remove_all(ui);
+        std::filesystem::create_directories(ui);
+        for (const char* name : {"index.html", "app.js", "style.css"}) {
+            if (c.missing == nullptr || std::string_view(name) != c.missing) {
+                write(ui + "/" + name, "page file\n");
+            }
+        }
+        const std::string out = dir + "/embedded.cpp";
+        std::filesystem::remove(out);
+        std::string command = std::string(ORVEL_EMBED_PAGES) + " --out " + out + " --ui-dir " + ui + " --config " +
+                              dir + "/app.json --capability " + dir + "/capability.json";
+        if (c.with_icon) {
+            command += " --icon " + std::string(ORVEL_SOURCE_DIR) + "/config/icons/32x32.png";
+        }
+        const int status = std::system((command + " 2>/dev/null").c_str());
+        const std::string what = c.missing != nullptr ? std::string("without ") + c.missing : "all files";
+        EXPECT_EQ(status == 0, c.builds) << what;
+        EXPECT_EQ(std::filesystem::exists(out), c.builds) << what;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // ---- Permissions ----------------------------------------------------------
