@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -58,6 +59,33 @@ TEST_F(DesktopOpener, StartsTheFirstExecutableOnPathWithOneArgument) {
     EXPECT_EQ(starts[0].argument, target);
     // Nobody waits for it, yet it leaves no zombie behind.
     EXPECT_TRUE(test::wait_until_reaped(starts[0].pid));
+}
+
+// The opener, and whatever it starts, gets the standard handles and none of
+// our other descriptors, also none left without close-on-exec.
+TEST_F(DesktopOpener, PassesNoDescriptorBeyondTheStandardHandles) {
+    constexpr int stray = 47;
+    const int opened = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+    ASSERT_GE(opened, 0);
+    ASSERT_EQ(::dup2(opened, stray), stray);
+    ::close(opened);
+    {
+        std::ofstream out(dir_.path() / "later" / "xdg-open", std::ios::trunc);
+        out << "#!/bin/sh\n"
+            << "seen=''\n"
+            << "for n in 2 " << stray << "; do [ -e /proc/$$/fd/$n ] && seen=\"$seen $n\"; done\n"
+            << "printf '%s\\t%s\\t%s\\n' \"$$\" \"$#\" \"$1$seen\" >> '" << log_.string() << "'\n";
+    }
+    fs::permissions(dir_.path() / "later" / "xdg-open", fs::perms::owner_all);
+    test::ScopedEnv env({{"PATH", (dir_.path() / "later").string()}});
+
+    const auto started = platform::open_with_desktop("https://orvel.example/");
+    ::close(stray);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_TRUE(test::wait_until_no_children());
+    const auto starts = test::read_opener_log(log_);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].argument, "https://orvel.example/ 2");
 }
 
 TEST_F(DesktopOpener, EmptyAndRelativePathEntriesNeverMeanTheCurrentDirectory) {

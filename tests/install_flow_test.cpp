@@ -174,6 +174,20 @@ TEST_F(InstallFlow, AnInstallerThatFailsHasItsFileRemovedBeforeTheFailure) {
     EXPECT_FALSE(present_at("failed"));
 }
 
+// The installer runs while the run's HTTP client still holds its connection
+// to the release host; that connection stays with us.
+TEST_F(InstallFlow, TheInstallerGetsNoneOfTheClientsConnections) {
+    publish(image_manifest, "1.4.0", "orvel-image-setup.exe",
+            "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > \"$FLOW_OUT/fds\"\nexit 0\n",
+            test::test_image_key());
+
+    EXPECT_EQ(run_install({"image"}, sink()), 0u);
+
+    const std::string fds = test::read_file(out_dir / "fds");
+    EXPECT_FALSE(fds.empty());
+    EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+}
+
 TEST_F(InstallFlow, AnInstallerThatCannotBeStartedStaysInPlace) {
     const std::string random_bytes("\x13\x00\x99\xfe\x02\x7f random bytes, no program", 31);
     publish(image_manifest, "1.4.0", "orvel-image-setup.exe", random_bytes, test::test_image_key());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +198,26 @@ TEST_F(RunInstaller, PassesEachArgumentOnItsOwnAndInheritsEnvironmentAndDirector
     EXPECT_EQ(*code, 0);
     EXPECT_EQ(test::read_file(out),
               "[/S][/allusers][two words][]\n" + cwd.path().string() + "\n" + (dir / "setup.exe").string());
+}
+
+// The installer gets our standard handles and no other descriptor, also none
+// that a library left without close-on-exec (as the HTTP client leaves its
+// connections).
+TEST_F(RunInstaller, GetsNoDescriptorBeyondTheStandardHandles) {
+    constexpr int stray = 47;
+    const int opened = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+    ASSERT_GE(opened, 0);
+    ASSERT_EQ(::dup2(opened, stray), stray);
+    ::close(opened);
+    test::write_script(dir / "setup.exe", "[ -e /proc/$$/fd/2 ] || exit 10\n"
+                                          "[ -e /proc/$$/fd/" + std::to_string(stray) + " ] && exit 11\n"
+                                          "exit 0");
+    const auto code = run_installer_wait(dir / "setup.exe", {});
+    ::close(stray);
+    ASSERT_TRUE(code.has_value()) << code.error();
+    EXPECT_NE(*code, 10) << "standard error was not passed on";
+    EXPECT_NE(*code, 11) << "a descriptor other than the standard handles reached the installer";
+    EXPECT_EQ(*code, 0);
 }
 
 TEST_F(RunInstaller, GivesTheExitCode) {

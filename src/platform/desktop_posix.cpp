@@ -79,8 +79,18 @@ std::expected<void, std::string> open_with_desktop(std::string_view target) {
     std::string name(opener);
     std::string argument(target);
     char* argv[] = {name.data(), argument.data(), nullptr};
+    // Only the standard handles go with it: the program the opener starts may
+    // run long after us, and must not keep our connections or files open.
+    posix_spawn_file_actions_t actions;
+    if (const int init_failed = ::posix_spawn_file_actions_init(&actions); init_failed != 0) {
+        return std::unexpected(start_error(init_failed));
+    }
     pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv, environ);
+    int failed = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (failed == 0) {
+        failed = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv, environ);
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
         return std::unexpected(start_error(failed));
     }

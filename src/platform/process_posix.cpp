@@ -26,9 +26,19 @@ std::expected<std::int32_t, std::string> run_and_wait(const std::filesystem::pat
     argv.push_back(nullptr);
 
     // The child gets our standard handles, environment, working directory and
-    // rights; our own descriptors are all close-on-exec.
+    // rights, and no other descriptor: not every library marks its own
+    // close-on-exec (the HTTP client's connections are not), and an installer
+    // must not hold them for as long as it runs.
+    posix_spawn_file_actions_t actions;
+    if (const int init_error = ::posix_spawn_file_actions_init(&actions); init_error != 0) {
+        return std::unexpected(std::generic_category().message(init_error));
+    }
     pid_t pid = 0;
-    const int spawn_error = ::posix_spawn(&pid, program_text.c_str(), nullptr, nullptr, argv.data(), environ);
+    int spawn_error = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (spawn_error == 0) {
+        spawn_error = ::posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv.data(), environ);
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
     if (spawn_error != 0) return std::unexpected(std::generic_category().message(spawn_error));
 
     int status = 0;
