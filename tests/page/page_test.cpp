@@ -584,5 +584,83 @@ INSTANTIATE_TEST_SUITE_P(Launch, PageOpen,
                                                     "state error"}),
                          [](const auto& test_case) { return test_case.param.what; });
 
+// --- The Korean texts past the first screen ---
+
+// The texts above are checked in English step by step; these cases hold the
+// Korean table to the same lines, where a slip would show only to Korean users.
+struct KoreanStatusCase {
+    std::string what;
+    Json scenario;
+    std::string status;
+};
+void PrintTo(const KoreanStatusCase& c, std::ostream* os) { *os << '"' << c.what << '"'; }
+
+class PageKoreanStatus : public ::testing::TestWithParam<KoreanStatusCase> {};
+
+TEST_P(PageKoreanStatus, StatusLineOnceTheListHasLoaded) {
+    const auto& c = GetParam();
+    const auto run = run_or_fail(c.scenario, R"js(
+        await until(() => byId("apps").children.length > 0 || byId("status").textContent.includes("("), "list", 1500)
+            .catch(() => {});
+        return page();
+    )js", in_language("ko"));
+    EXPECT_EQ(run.result["status"], c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, PageKoreanStatus,
+    ::testing::Values(
+        KoreanStatusCase{"all_current", listing(Json::array({current_app("a", "A", "1"), current_app("b", "B", "2")})),
+                         "모두 최신 버전이에요. 다시 설치하려면 체크하세요."},
+        KoreanStatusCase{"current_and_unavailable",
+                         listing(Json::array({current_app("a", "A", "1"), unavailable_app("b", "B", false)})),
+                         "설치할 프로그램을 체크하세요."},
+        KoreanStatusCase{"empty_list_stays_loading", listing(Json::array()), "프로그램 목록을 불러오는 중…"},
+        KoreanStatusCase{"list_rejected", Json{{"list_apps", {{"error", "연결 끊김"}}}},
+                         "목록을 불러오지 못했어요. 인터넷 연결을 확인하고 다시 열어 주세요. (연결 끊김)"}),
+    [](const auto& test_case) { return test_case.param.what; });
+
+TEST(PageKoreanRun, NotesProgressOutcomesAndOpenInKorean) {
+    Json scenario = listing(Json::array({current_app("notes", "Notes", "3.1"), update_app("pdf", "PDF", "1.4.0", "1.4.1"),
+                                         new_app("image", "Image", "2.0", 200)}));
+    scenario["install"] = {
+        {"answer", nullptr},
+        {"messages", Json::array({progress("pdf", 1, 4), step("verifying", "pdf"), step("installing", "pdf"),
+                                  done("pdf", "1.4.1"), failed("image", "서명 불일치")})}};
+    scenario["launch"] = {{"error", "실행 파일 없음"}};
+    const auto run = run_or_fail(scenario, R"js(
+        await listShown();
+        rowOf("Notes").click();
+        const chosen = page();
+        const seen = watchRows();
+        byId("install").click();
+        const during = page();
+        await runOver();
+        const finished = page();
+        rowOf("PDF").querySelector("button.open").click();
+        await sleep(300);
+        return { chosen, during, finished, seen };
+    )js", in_language("ko"));
+    const Json& s = run.result;
+    ASSERT_TRUE(s.is_object());
+
+    EXPECT_EQ(s["chosen"]["rows"][0]["state"], "다시 설치해요 (같은 버전으로 덮어써요)");
+    EXPECT_EQ(s["chosen"]["status"], "3개 선택");
+    EXPECT_EQ(s["during"]["install"]["text"], "설치하는 중…");
+
+    EXPECT_THAT(s["seen"]["PDF"].get<std::vector<std::string>>(),
+                ElementsAre("state||no bar|0", "state|받는 중… 25%|bar 25% fill 25|0",
+                            "state|서명 확인 중…|bar indeterminate  fill 30|0",
+                            "state|설치 중…|bar indeterminate  fill 30|0", "state ok|설치했어요 (1.4.1)|no bar|1",
+                            // Open refused after the run: the error replaces the text, the button stays.
+                            "state error|실행 파일 없음|no bar|1"));
+    EXPECT_THAT(s["seen"]["Image"].get<std::vector<std::string>>(),
+                ElementsAre("state||no bar|0", "state error|설치하지 못했어요: 서명 불일치|no bar|0"));
+
+    EXPECT_EQ(s["finished"]["status"], some_failed_ko);
+    EXPECT_EQ(s["finished"]["close"]["text"], "완료");
+    EXPECT_EQ(s["finished"]["rows"][1]["open"], Json::array({"열기"}));
+}
+
 }  // namespace
 }  // namespace orvel::page_test
