@@ -26,14 +26,17 @@
 //     sets and upper-case hex digits, so libcurl has nothing left to encode
 //     (it writes "+" for a space in a query and lower-case escapes);
 //   - the host is lower-cased.
+//   - an absolute URL of a scheme other than the special ones, which libcurl
+//     mostly refuses ("mailto:x", "data:,x"), is kept in its prepared form,
+//     so that the HTTP client refuses it rather than the parser.
 // Differences that remain, none of which arises for a manifest's http(s)
 // URLs and relative file names: hosts outside ASCII go through libcurl's IDN
 // conversion rather than the standard's UTS 46 mapping; forbidden host code
 // points and port numbers are checked by libcurl's rules; user names and
-// passwords are not re-encoded; non-special schemes (mailto:, data:) and
-// opaque paths are refused instead of parsed; and "file:" URLs follow
-// libcurl's rules for drive letters and hosts. An "http:" or "ftp:" result is
-// still refused by the HTTP client.
+// passwords are not re-encoded; URLs of non-special schemes are not
+// normalised and serve as no base; and "file:" URLs follow libcurl's rules
+// for drive letters and hosts. An "http:" or "ftp:" result is still refused
+// by the HTTP client.
 
 namespace orvel {
 namespace {
@@ -218,8 +221,11 @@ std::expected<std::string, std::string> parse_absolute_url(std::string_view text
     Url url(curl_url());
     if (!url) return std::unexpected(std::string("out of memory"));
     if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, prepared->c_str(), CURLU_NON_SUPPORT_SCHEME);
-        rc != CURLUE_OK)
+        rc != CURLUE_OK) {
+        // The standard parses such a URL; it is the HTTP client that cannot use it.
+        if (rc != CURLUE_OUT_OF_MEMORY && !is_special(url_scheme(*prepared))) return *prepared;
         return std::unexpected(parser_error(rc));
+    }
     return serialised(url.get());
 }
 

@@ -316,6 +316,12 @@ TEST_F(DownloadTest, UnresolvableUrlsGiveTheParserText) {
     latest.file = "ftp://127.0.0.1/setup.exe";
     EXPECT_EQ(download("https://downloads.orvel.test/latest.json", latest).error(),
               "builder error for url (ftp://127.0.0.1/setup.exe)");
+    // URLs of other schemes parse; it is the client that refuses them.
+    for (const std::string file : {"mailto:installer@orvel.test", "data:application/octet-stream,MZ", "urn:x:y"}) {
+        latest.file = file;
+        EXPECT_EQ(download("https://downloads.orvel.test/latest.json", latest).error(),
+                  "builder error for url (" + file + ")");
+    }
 }
 
 TEST_F(DownloadTest, NoOverallTimeLimitButAStallLimit) {
