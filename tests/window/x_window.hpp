@@ -19,7 +19,7 @@ struct TopLevel {
     int screen_width = 0;
     int screen_height = 0;
     // The size limits the window gives the window manager; equal when it
-    // cannot be resized (and so not maximized).
+    // cannot be resized.
     std::optional<std::pair<int, int>> min_size;
     std::optional<std::pair<int, int>> max_size;
     int icon_width = 0;  // the largest icon it offers; 0 for none
