@@ -151,6 +151,39 @@ TEST(PageLook, DarkPageBrandColourAndCardBorders) {
     EXPECT_GE(brand_pixels, 6) << "brand-coloured pixels in the mark";
 }
 
+// The run disables every box; a ticked card must keep its brand border
+// through the run and after it, and an unticked one its plain border.
+TEST(PageLook, TickedCardKeepsBrandBorderWhileItsBoxIsDisabled) {
+    Json scenario = {{"list_apps", {{"answer", Json::array({app("new", "New", true, nullptr),
+                                                             app("cur", "Current", true, "1.0")})}}}};
+    scenario["install"] = {{"answer", nullptr},
+                           {"delay_ms", 600},
+                           {"messages", Json::array({{{"delay_ms", 20},
+                                                      {"message", {{"kind", "installing"}, {"id", "new"}}}}})}};
+    PageRunOptions options;
+    options.lang = "en";
+    const auto run = run_page(scenario, R"js(
+        await listShown();
+        const borders = () => [...byId("apps").children].map((li) => ({
+            disabled: li.querySelector("input").disabled,
+            border: getComputedStyle(li).borderTopColor,
+        }));
+        byId("install").click();
+        await sleep(100);
+        const during = borders();
+        await runOver();
+        return { during, after: borders() };
+    )js", options);
+    ASSERT_TRUE(run) << run.error();
+    for (const char* when : {"during", "after"}) {
+        const Json& cards = run->result[when];
+        ASSERT_EQ(cards.size(), 2u) << when;
+        EXPECT_EQ(cards[0]["disabled"], true) << when;
+        EXPECT_EQ(cards[0]["border"], "rgb(74, 222, 128)") << when << ": ticked card";
+        EXPECT_EQ(cards[1]["border"], "rgb(42, 42, 42)") << when << ": unticked card";
+    }
+}
+
 TEST(PageLook, OnlyTheListScrollsWhenRowsDoNotFit) {
     Json apps = Json::array();
     for (int i = 0; i < 9; ++i) {
