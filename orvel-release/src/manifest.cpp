@@ -84,8 +84,11 @@ private:
 // and their places noted; the reader refuses them wherever a value is kept.
 struct PreparedText {
     std::vector<std::uint8_t> text;    // the rewritten text; empty when nothing was replaced
-    std::vector<std::size_t> strings;  // string tokens (keys too), counted in document order
-    std::vector<std::size_t> numbers;  // number tokens, counted in document order
+    // The replaced tokens, by their place among the tokens of their kind in
+    // document order: strings with an unpaired surrogate (keys count as
+    // strings), and numbers beyond a double.
+    std::vector<std::size_t> strings;
+    std::vector<std::size_t> numbers;
 };
 
 int hex_digit(std::uint8_t c) {
