@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "process_run.hpp"
@@ -404,9 +408,50 @@ TEST(Program, OpensItsFixedCentredWindowAndEndsWithStatusZeroWhenClosed) {
     }
 }
 
+// A virtual X display of this test's own, so that a click lands on our window
+// and never on a window of another test running beside it on the shared one.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const std::string fd = std::to_string(ready[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        std::string number;
+        char c = 0;
+        while (pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(ready[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~PrivateDisplay() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
 // The whole road through the window: the page lists what the release host
 // offers, and a click on Install, as a user makes it, installs both apps.
 TEST(Program, ListsTheReleasesAndInstallsThemWithAClick) {
+    // Started before anything else, so that it inherits none of the servers' sockets.
+    const PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "no Xvfb";
     test::LoopbackServer server(test::test_ca());
     test::ConnectProxy proxy(server.port());
     const std::string dir = make_temp_dir();
@@ -435,7 +480,9 @@ TEST(Program, ListsTheReleasesAndInstallsThemWithAClick) {
         server.route(r.folder + "/" + r.file, test::text_response(script));
     }
 
-    EnvChanges env = host_env({{"ORVEL_REGISTRY_DIR", registry}, {"TMPDIR", dir + "/tmp"}});
+    // This process looks at the window through the same display.
+    const test::ScopedEnv on_display({{"DISPLAY", display.name()}});
+    EnvChanges env = host_env({{"ORVEL_REGISTRY_DIR", registry}, {"TMPDIR", dir + "/tmp"}, {"DISPLAY", display.name()}});
     for (const auto& [name, value] : test::proxy_environment(proxy, test::test_ca())) {
         std::erase_if(env, [&](const auto& change) { return change.first == name; });
         env.emplace_back(name, value);
@@ -464,7 +511,8 @@ TEST(Program, ListsTheReleasesAndInstallsThemWithAClick) {
     // The Install button stands at the right end of the footer.
     const std::string x = std::to_string(window->x + window->width - 70);
     const std::string y = std::to_string(window->y + window->height - 40);
-    const auto clicked = run_process({"/usr/bin/xdotool", "mousemove", x, y, "click", "1"}, {}, 10s);
+    const auto clicked =
+        run_process({"/usr/bin/xdotool", "mousemove", x, y, "click", "1"}, {{"DISPLAY", display.name()}}, 10s);
     ASSERT_TRUE(clicked && clicked->exited && clicked->exit_code == 0);
 
     EXPECT_TRUE(until([&] {
