@@ -133,8 +133,9 @@ struct StartedProcess {
 };
 
 // Starts `program` (a full path) with `line` as its command line. The child
-// inherits the environment, the current directory, the inheritable handles
-// and this process's standard handles; no window or creation options are set.
+// inherits the environment, the current directory and this process's valid
+// standard handles (an inheritable copy of one that is not inheritable), and
+// no other handle; no window or creation options are set.
 std::expected<StartedProcess, std::string> start_process(const std::wstring& program, std::wstring line);
 
 // Where a program named without a directory is found: this program's folder,

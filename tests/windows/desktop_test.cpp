@@ -3,6 +3,8 @@
 // first; the real one under Wine never exits and keeps the test's streams.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/detail_win.hpp"
 #include "platform/process.hpp"
 #include "support.hpp"
@@ -51,6 +53,39 @@ TEST(OpenWithDesktop, TargetArrivesAsOneArgument) {
         // Not waited for: the record appears when the stand-in has run.
         EXPECT_EQ(test::recorded_arguments(record, 10'000), std::vector<std::string>{target});
     }
+}
+
+// The opened program may outlive this one: it gets the standard handles (a
+// private one as well) but not a stray inheritable handle, whose value it is
+// told and tries.
+TEST(OpenWithDesktop, OpenerGetsTheStandardHandlesOnly) {
+    using platform::win::UniqueHandle;
+    const test::ScratchFolder scratch;
+    const std::filesystem::path record = scratch.path() / L"args";
+    const std::filesystem::path input = scratch.path() / L"in";
+    const std::filesystem::path output = scratch.path() / L"out";
+    test::write_bytes(input, "typed");
+    const UniqueHandle stray(test::inheritable_event());
+    ASSERT_TRUE(stray.valid());
+    const UniqueHandle in(test::open_file(input, GENERIC_READ, OPEN_EXISTING, true));
+    UniqueHandle out(test::open_file(output, GENERIC_WRITE, CREATE_ALWAYS, false));
+    ASSERT_TRUE(in.valid() && out.valid());
+    const test::ScopedEnvironment record_to(L"ORVEL_CHILD_OUT", record.wstring());
+    const test::ScopedEnvironment probe(L"ORVEL_CHILD_EVENT",
+                                        std::to_wstring(reinterpret_cast<std::uintptr_t>(stray.get())));
+
+    {
+        const test::ScopedStdHandle std_in(STD_INPUT_HANDLE, in.get());
+        const test::ScopedStdHandle std_out(STD_OUTPUT_HANDLE, out.get());
+        const test::ScopedStdHandle std_err(STD_ERROR_HANDLE, nullptr);
+        const auto opened = platform::open_with_desktop("https://orvel.example/");
+        ASSERT_TRUE(opened) << opened.error();
+    }
+    // The stand-in probes and reports before it writes the record.
+    ASSERT_EQ(test::recorded_arguments(record, 10'000), std::vector<std::string>{"https://orvel.example/"});
+    EXPECT_EQ(WaitForSingleObject(stray.get(), 0), WAIT_TIMEOUT);
+    out.reset();
+    EXPECT_EQ(test::read_text(output), test::probe_line("out", "typed", false));
 }
 
 TEST(ProgramSearch, OwnFolderComesBeforeTheSystemFolders) {

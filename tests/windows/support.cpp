@@ -116,6 +116,26 @@ std::optional<std::vector<std::string>> recorded_arguments(const std::filesystem
     return args;
 }
 
+HANDLE inheritable_event() {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateEventW(&inherit, TRUE, FALSE, nullptr);
+}
+
+HANDLE open_file(const std::filesystem::path& path, DWORD access, DWORD disposition, bool inheritable) {
+    SECURITY_ATTRIBUTES security{sizeof security, nullptr, inheritable ? TRUE : FALSE};
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool is_inheritable(HANDLE handle) {
+    DWORD flags = 0;
+    return GetHandleInformation(handle, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
+std::string probe_line(std::string_view stream, std::string_view input, bool event_set) {
+    return std::string(stream) + " in=" + std::string(input) + (event_set ? " event=set\n" : " event=unusable\n");
+}
+
 ScopedEnvironment::ScopedEnvironment(std::wstring name, const std::optional<std::wstring>& value)
     : name_(std::move(name)) {
     std::wstring buffer(32768, L'\0');

@@ -84,6 +84,18 @@ void write_bytes(const std::filesystem::path& path, std::string_view bytes);
 // the program name left out), waiting up to `wait_ms` for the file.
 std::optional<std::vector<std::string>> recorded_arguments(const std::filesystem::path& path, int wait_ms = 0);
 
+// An event, not set, that every program started with bInheritHandles TRUE
+// would receive: a stand-in for a socket or a library's file.
+HANDLE inheritable_event();
+// A file opened for a helper's standard handle; `inheritable` marks the
+// handle for inheritance.
+HANDLE open_file(const std::filesystem::path& path, DWORD access, DWORD disposition, bool inheritable);
+bool is_inheritable(HANDLE handle);
+// The line the helper writes to its standard output ("out") or error ("err")
+// when ORVEL_CHILD_EVENT is set: what it read from its standard input, and
+// whether the event value worked.
+std::string probe_line(std::string_view stream, std::string_view input, bool event_set);
+
 // Sets an environment variable for this process and the programs it starts,
 // and puts back its old value when the object goes.
 class ScopedEnvironment {
