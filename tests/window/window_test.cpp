@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 #include <nlohmann/json.hpp>
 
 #include "process_run.hpp"
@@ -413,35 +415,53 @@ TEST(Program, OpensItsFixedCentredWindowAndEndsWithStatusZeroWhenClosed) {
 class PrivateDisplay {
 public:
     PrivateDisplay() {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        std::string number;
-        char c = 0;
-        while (pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(ready[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~PrivateDisplay() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+        // Numbers well away from those that xvfb-run and desktops take first.
+        for (int attempt = 0; attempt < 10 && name_.empty(); ++attempt) {
+            start(":" + std::to_string(400 + (::getpid() * 7 + attempt * 13) % 500));
         }
     }
+    ~PrivateDisplay() { stop(); }
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
     const std::string& name() const { return name_; }
 
 private:
+    void start(const std::string& name) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // -noreset: the server would otherwise start over whenever its last
+            // client goes (each look at the window is one), refusing whoever
+            // connects meanwhile.
+            ::execlp("Xvfb", "Xvfb", name.c_str(), "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Ready once a client can connect; a server that has ended (the number
+        // was taken) or never answers leaves the name empty.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            if (Display* connection = XOpenDisplay(name.c_str())) {
+                XCloseDisplay(connection);
+                name_ = name;
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        stop();
+    }
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
     pid_t pid_ = -1;
     std::string name_;
 };
@@ -490,7 +510,10 @@ TEST(Program, ListsTheReleasesAndInstallsThemWithAClick) {
     auto program = Running::start({ORVEL_PROGRAM}, env);
     ASSERT_TRUE(program) << program.error();
     const auto window = wait_for_window(*program, 15s);
-    ASSERT_TRUE(window.has_value());
+    if (!window) {
+        const auto ended = program->wait(1s);
+        FAIL() << "no window on " << display.name() << (ended ? "; the program ended: " + ended->err : "");
+    }
 
     const auto fetched = [&](const std::string& path) {
         const auto requests = server.requests();
