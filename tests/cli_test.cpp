@@ -2,17 +2,15 @@
 // program against a loopback HTTPS release server reached through a loopback
 // proxy, with signed releases.
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
+#include "commands_support/release_site.hpp"
+#include "install_support/scratch.hpp"
 #include "program/program_runner.hpp"
-#include "support/loopback_server.hpp"
-#include "support/release_fixture.hpp"
-#include "support/test_ca.hpp"
 
 namespace orvel {
 namespace {
@@ -20,56 +18,27 @@ namespace {
 namespace fs = std::filesystem;
 using test::ProgramResult;
 using test::ProgramRun;
+using test::read_file;
 using test::StdoutMode;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using test::write_file;
 
 const std::string image_404_line =
     "image: FAILED HTTP status client error (404 Not Found) for url "
     "(https://downloads.orvel.test/orvel-downloads/image/latest.json)\n";
 const std::string pdf_lines = "pdf: verifying\npdf: installing\npdf: installed 1.4.2\n";
 
-// One release server for the whole suite: the PDF app is released (an
-// installer that exits 0), the image app has no manifest yet (404).
+// The release host of the test build, whose environment the program inherits:
+// the PDF app is released (an installer that exits 0), the image app has no
+// manifest yet (404).
 class CommandLine : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new test::LoopbackServer(test::test_ca());
-        proxy_ = new test::ConnectProxy(server_->port());
-        const std::vector<std::uint8_t> installer = test::bytes_of("#!/bin/sh\nexit 0\n");
-        const Latest latest = test::latest_for("1.4.2", "orvel-pdf-setup.exe", installer, test::test_pdf_key());
-        server_->route("/darvo-pdf-updates/latest.json", test::text_response(test::latest_json(latest)));
-        server_->route("/darvo-pdf-updates/orvel-pdf-setup.exe",
-                       test::text_response(std::string(installer.begin(), installer.end())));
+    CommandLine() {
+        site_.publish(test::pdf_manifest_path, "1.4.2", "orvel-pdf-setup.exe", "#!/bin/sh\nexit 0\n",
+                      test::test_pdf_key());
     }
-    static void TearDownTestSuite() {
-        delete proxy_;
-        delete server_;
-    }
-
-    void SetUp() override {
-        char pattern[] = "/tmp/orvel-cli-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        fs::create_directories(dir_ / "registry");
-        fs::create_directories(dir_ / "tmp");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     ProgramResult run(std::vector<std::string> args, StdoutMode mode = StdoutMode::capture) {
         ProgramRun run{ORVEL_TEST_PROGRAM, std::move(args), {}, mode};
-        for (const auto& [name, value] : test::proxy_environment(*proxy_, test::test_ca())) {
-            run.env.emplace_back(name, value);
-        }
-        run.env.emplace_back("ORVEL_REGISTRY_DIR", (dir_ / "registry").string());
-        run.env.emplace_back("TMPDIR", (dir_ / "tmp").string());
         // Without a display the windowed mode fails fast instead of opening.
         run.env.emplace_back("DISPLAY", std::nullopt);
         run.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
@@ -80,9 +49,8 @@ protected:
 
     fs::path path(std::string_view name) const { return dir_ / name; }
 
-    fs::path dir_;
-    static inline test::LoopbackServer* server_ = nullptr;
-    static inline test::ConnectProxy* proxy_ = nullptr;
+    test::ReleaseSite site_;
+    test::ScratchDir dir_;
 };
 
 struct ArgumentCase {
@@ -191,15 +159,14 @@ TEST_F(CommandLine, MissingOrBrokenStandardOutputNeverStopsTheRun) {
 TEST_F(CommandLine, InstallerFileIsGoneAfterTheRun) {
     const ProgramResult result = run({"--install", "pdf"});
     ASSERT_EQ(result.exit_code, 0);
-    EXPECT_TRUE(fs::is_directory(dir_ / "tmp" / "orvel-setup"));
-    EXPECT_FALSE(fs::exists(dir_ / "tmp" / "orvel-setup" / "orvel-pdf-setup.exe"));
+    EXPECT_TRUE(fs::is_directory(site_.temp_folder() / "orvel-setup"));
+    EXPECT_FALSE(fs::exists(site_.temp_folder() / "orvel-setup" / "orvel-pdf-setup.exe"));
 }
 
 // The line forms, including a failure with an empty message, whose final
 // blank stays; progress never prints.
 TEST(EventLines, EachKindHasItsLine) {
-    char pattern[] = "/tmp/orvel-lines-XXXXXX";
-    const fs::path dir = ::mkdtemp(pattern);
+    const test::ScratchDir dir;
     LogSink log;
     log.file = platform::create_line_file((dir / "l.log").string());
     ASSERT_TRUE(log.file.has_value());
@@ -212,7 +179,6 @@ TEST(EventLines, EachKindHasItsLine) {
     log.file.reset();
     EXPECT_EQ(read_file(dir / "l.log"),
               "pdf: verifying\npdf: installing\npdf: installed 1.4.2\nimage: FAILED \nx y: FAILED verify: sha512 mismatch\n");
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "commands.hpp"
 #include "commands_support/fixtures.hpp"
+#include "install_support/scratch.hpp"
 #include "commands_support/page_call.hpp"
 #include "maker.hpp"
 #include "shell/command.hpp"
@@ -373,7 +374,7 @@ protected:
         return arguments;
     }
 
-    test::TempDir dir_;
+    test::ScratchDir dir_;
     std::filesystem::path log_;
     test::ScopedEnv env_;
 };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands_support/fixtures.hpp"
+#include "install_support/scratch.hpp"
 #include "platform/process.hpp"
 #include "support/loopback_server.hpp"
 
@@ -39,7 +40,7 @@ protected:
         test::write_fake_opener(dir_.path() / "bin", log_);
     }
 
-    test::TempDir dir_;
+    test::ScratchDir dir_;
     fs::path log_;
 };
 

@@ -27,19 +27,6 @@ std::string reg_string(std::string_view text) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-commands-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 void write_registrations(const std::filesystem::path& file, const std::vector<Registration>& registrations) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << "Windows Registry Editor Version 5.00\r\n";

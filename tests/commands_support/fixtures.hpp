@@ -1,4 +1,4 @@
-// Small on-disk fixtures: a temporary folder, registry files in the exported
+// Small on-disk fixtures: registry files in the exported
 // .reg form, and a stand-in desktop opener that logs how it was started.
 #pragma once
 
@@ -10,18 +10,6 @@
 #include <vector>
 
 namespace orvel::test {
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // One Uninstall registration under HKEY_LOCAL_MACHINE's 64-bit view; values
 // left empty are not written.

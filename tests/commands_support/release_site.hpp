@@ -11,6 +11,7 @@
 #include <orvel/release.hpp>
 
 #include "commands_support/fixtures.hpp"
+#include "install_support/scratch.hpp"
 #include "support/loopback_server.hpp"
 #include "support/release_fixture.hpp"
 #include "support/test_ca.hpp"
@@ -36,7 +37,7 @@ public:
     const std::filesystem::path& temp_folder() const { return temp_; }
 
 private:
-    TempDir dir_;
+    ScratchDir dir_;
     std::filesystem::path registry_;
     std::filesystem::path temp_;
     LoopbackServer server_;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
     // Not $TMPDIR: the tests point that at scratch folders of their own.
-    std::string pattern = "/tmp/orvel-install-test-XXXXXX";
+    std::string pattern = "/tmp/orvel-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");

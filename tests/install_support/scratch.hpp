@@ -1,4 +1,4 @@
-// Scratch folders and files for the install tests.
+// Scratch folders and files for the program tests.
 #pragma once
 
 #include <filesystem>
