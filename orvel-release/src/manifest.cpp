@@ -423,6 +423,12 @@ std::expected<Latest, std::string> parse_latest(std::span<const std::uint8_t> bo
     if (body.size() >= bom.size() && std::equal(bom.begin(), bom.end(), body.begin())) {
         return std::unexpected(std::string(unreadable));
     }
+    // The JSON parser takes a 0x00 byte for the end of its input, so a valid
+    // value followed by a NUL and anything at all would read. No JSON text can
+    // hold one (inside strings it must be escaped).
+    if (std::ranges::find(body, std::uint8_t{0}) != body.end()) {
+        return std::unexpected(std::string(unreadable));
+    }
     const PreparedText prepared = prepare_text(body);
     const std::span<const std::uint8_t> text = prepared.text.empty() ? body : std::span(prepared.text);
     ManifestReader reader(prepared);

@@ -158,6 +158,12 @@ TEST(ParseLatest, RejectsUnreadableManifestsWithOneText) {
         {"byte-order mark", bom + with_required("")},
         {"followed by a letter", with_required("") + "x"},
         {"followed by a second object", with_required("") + "{}"},
+        // The JSON parser alone would stop reading at a NUL byte.
+        {"followed by a NUL and a letter", with_required("") + std::string("\0x", 2)},
+        {"followed by a NUL and a second object", with_required("") + std::string("\0{}", 3)},
+        {"followed by a NUL alone", with_required("") + std::string(1, '\0')},
+        {"array followed by a NUL", R"(["1","f",1,"d","s"])" + std::string("\0]", 2)},
+        {"NUL inside a string", R"({"version":"1)" + std::string(1, '\0') + R"(","file":"f","size":1,"sha512":"d","signature":"s"})"},
         {"followed by a form feed", with_required("") + "\f"},
         {"followed by a no-break space", with_required("") + "\xC2\xA0"},
         {"comment after", with_required("") + "// done"},
