@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
@@ -138,11 +140,16 @@ TEST_F(CommandLine, ExistingLogIsTruncatedEvenWhenNothingIsPrinted) {
 }
 
 TEST_F(CommandLine, UnopenableLogIsSilentlyNoLog) {
-    const ProgramResult result =
-        run({"--install", "pdf", "--log", path("no-such-folder/out.log").string()});
-    EXPECT_EQ(result.standard_output, pdf_lines);
-    EXPECT_EQ(result.standard_error, "");
-    EXPECT_EQ(result.exit_code, 0);
+    // A FIFO that nobody reads cannot be opened for writing without waiting
+    // for a reader: it counts as not openable rather than holding the run.
+    ASSERT_EQ(::mkfifo(path("fifo.log").c_str(), 0600), 0);
+    for (const fs::path& log : {path("no-such-folder/out.log"), path("fifo.log")}) {
+        SCOPED_TRACE(log.string());
+        const ProgramResult result = run({"--install", "pdf", "--log", log.string()});
+        EXPECT_EQ(result.standard_output, pdf_lines);
+        EXPECT_EQ(result.standard_error, "");
+        EXPECT_EQ(result.exit_code, 0);
+    }
 }
 
 TEST_F(CommandLine, MissingOrBrokenStandardOutputNeverStopsTheRun) {

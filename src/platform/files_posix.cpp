@@ -139,8 +139,16 @@ void LineFile::write(std::string_view bytes) {
 
 std::optional<LineFile> create_line_file(std::string_view path) {
     const std::string p(path);
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Without O_NONBLOCK a FIFO would hold the open until a reader came; so
+    // it fails at once then, like any file that cannot be opened. Writes
+    // block as usual afterwards.
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return std::nullopt;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
     return LineFile(std::make_unique<LineFile::Handle>(LineFile::Handle{fd}));
 }
 
