@@ -4,6 +4,7 @@
 // proxy for its own scheme and the error texts name the right URL.
 
 #include <algorithm>
+#include <deque>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "http_limits.hpp"
 #include "http_proxy.hpp"
 #include "http_request.hpp"
+#include "http_status.hpp"
 #include "url_resolve.hpp"
 
 namespace orvel {
@@ -43,130 +45,6 @@ ScopedHttpLimits::ScopedHttpLimits(const HttpLimits& limits) {
 ScopedHttpLimits::~ScopedHttpLimits() {
     std::lock_guard lock(limits_mutex);
     limits_value = saved_;
-}
-
-// ---------------------------------------------------------------------------
-// Proxies
-
-namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
-// An empty variable counts as unset, like an absent one.
-std::optional<std::string> env_first(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return std::string(value);
-    }
-    return std::nullopt;
-}
-
-// "host:port" is an http proxy; libcurl reads it the same way, but the
-// scheme makes the chosen value unambiguous.
-std::string proxy_url(std::string_view value) {
-    value = trimmed(value);
-    if (value.find("://") != std::string_view::npos) return std::string(value);
-    return "http://" + std::string(value);
-}
-
-// "*" matches any run of characters; both sides already lower case.
-bool glob_match(std::string_view pattern, std::string_view text) {
-    std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
-}  // namespace
-
-ProxyConfig proxy_config(const InternetProxySource& internet_settings) {
-    ProxyConfig config;
-    const auto all = env_first({"ALL_PROXY", "all_proxy"});
-    if (auto v = env_first({"HTTP_PROXY", "http_proxy"}); v || all) config.http = proxy_url(v ? *v : *all);
-    if (auto v = env_first({"HTTPS_PROXY", "https_proxy"}); v || all) config.https = proxy_url(v ? *v : *all);
-    config.no_proxy = env_first({"NO_PROXY", "no_proxy"});
-
-    if ((config.http && config.https && config.no_proxy) || !internet_settings) return config;
-    const auto settings = internet_settings();
-    if (!settings || settings->proxy_enable == 0) return config;
-
-    std::optional<std::string> http;
-    std::optional<std::string> https;
-    const std::string_view server = trimmed(settings->proxy_server);
-    if (server.find('=') != std::string_view::npos) {
-        std::size_t start = 0;
-        while (start <= server.size()) {
-            const std::size_t end = std::min(server.find(';', start), server.size());
-            const std::string_view entry = trimmed(server.substr(start, end - start));
-            start = end + 1;
-            const std::size_t eq = entry.find('=');
-            if (eq == std::string_view::npos) continue;
-            const std::string key = lower(trimmed(entry.substr(0, eq)));
-            const std::string_view address = trimmed(entry.substr(eq + 1));
-            if (address.empty()) continue;
-            if (key == "http") http = proxy_url(address);
-            if (key == "https") https = proxy_url(address);
-        }
-    } else if (!server.empty()) {
-        http = https = proxy_url(server);
-    }
-    if (!config.http) config.http = http;
-    if (!config.https) config.https = https;
-
-    if (!config.no_proxy) {
-        std::string_view list = settings->proxy_override;
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            const std::size_t end = std::min(list.find(';', start), list.size());
-            const std::string entry = lower(trimmed(list.substr(start, end - start)));
-            start = end + 1;
-            if (entry == "<local>")
-                config.bypass_local = true;
-            else if (!entry.empty())
-                config.bypass.push_back(entry);
-        }
-    }
-    return config;
-}
-
-ProxyChoice choose_proxy(const ProxyConfig& config, std::string_view scheme, std::string_view host) {
-    ProxyChoice choice;
-    const auto& proxy = scheme == "https" ? config.https : config.http;
-    choice.proxy = proxy.value_or("");
-    if (config.no_proxy) {
-        // The environment's list keeps its usual meaning; libcurl applies it.
-        choice.no_proxy = *config.no_proxy;
-        return choice;
-    }
-    const std::string h = lower(host);
-    const bool local = h.find('.') == std::string::npos && h.find(':') == std::string::npos;
-    if ((config.bypass_local && local) ||
-        std::ranges::any_of(config.bypass, [&](const std::string& pattern) { return glob_match(pattern, h); }))
-        choice.proxy.clear();
-    return choice;
 }
 
 // ---------------------------------------------------------------------------
@@ -246,72 +124,37 @@ bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string_view standard_phrase(long status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return {};
+// Head and body bytes over a sliding window of the stall limit: points a
+// sixtieth of the window apart, the oldest one at or before the window's start.
+class TransferPace {
+public:
+    TransferPace() = default;
+    TransferPace(std::chrono::milliseconds window, std::size_t min_bytes)
+        : window_(window), step_(window / 60), min_bytes_(min_bytes) {
+        points_.push_back({started_, 0});
     }
-}
+
+    void moved(std::size_t n) { total_ += n; }
+
+    // True once a whole window has passed with fewer than `min_bytes` moved in it.
+    bool stalled(Clock::time_point now) {
+        if (now - points_.back().at >= step_) points_.push_back({now, total_});
+        while (points_.size() > 1 && points_[1].at <= now - window_) points_.pop_front();
+        return now - started_ >= window_ && total_ - points_.front().total < min_bytes_;
+    }
+
+private:
+    struct Point {
+        Clock::time_point at;
+        std::size_t total;
+    };
+    std::chrono::milliseconds window_{0};
+    std::chrono::milliseconds step_{0};
+    std::size_t min_bytes_ = 0;
+    Clock::time_point started_ = Clock::now();
+    std::size_t total_ = 0;
+    std::deque<Point> points_;
+};
 
 // What the callbacks learn about one hop.
 struct Hop {
@@ -328,9 +171,10 @@ struct Hop {
     bool stopped_by_body = false;
     // A callback threw; exceptions must not unwind through libcurl.
     bool callback_threw = false;
-    std::chrono::milliseconds stall{0};
-    Clock::time_point last_activity = Clock::now();
-    curl_off_t last_received = 0;
+    // A Location came with a followed redirect status but names no URL that
+    // can be requested.
+    bool bad_redirect = false;
+    TransferPace pace;
 };
 
 bool iequals_prefix(std::string_view line, std::string_view name) {
@@ -343,6 +187,13 @@ bool iequals_prefix(std::string_view line, std::string_view name) {
 std::string_view without_line_end(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     return line;
+}
+
+// Optional white space around a header field's value.
+std::string_view without_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
 }
 
 void read_status_line(Hop& hop, std::string_view line) {
@@ -359,13 +210,19 @@ void read_status_line(Hop& hop, std::string_view line) {
         code = code * 10 + (line[i] - '0');
     }
     hop.status = code;
-    if (line.size() > sp + 4) hop.reason = std::string(trimmed(line.substr(sp + 4)));
+    // "HTTP/1.1 404 Not Found": the phrase is everything after the space
+    // that follows the code, exactly as sent.
+    if (line.size() > sp + 4) {
+        std::string_view reason = line.substr(sp + 4);
+        if (reason.front() == ' ') reason.remove_prefix(1);
+        hop.reason = std::string(reason);
+    }
 }
 
 size_t read_header(Hop& hop, char* data, size_t size, size_t count) {
     const std::size_t n = size * count;
     const std::string_view line(data, n);
-    hop.last_activity = Clock::now();
+    hop.pace.moved(n);
     if (line.starts_with("HTTP/")) {
         read_status_line(hop, line);
         return n;
@@ -375,11 +232,13 @@ size_t read_header(Hop& hop, char* data, size_t size, size_t count) {
         if (hop.status < 200) return n;
         hop.head_done = true;
         if (is_followed_redirect(hop.status) && hop.location) {
-            // A Location that does not resolve leaves the 3xx as the answer.
-            if (auto target = resolve_url(hop.url, *hop.location)) {
+            auto target = resolve_url(hop.url, *hop.location);
+            if (target) {
                 hop.redirect_to = std::move(*target);
-                return 0;
+            } else {
+                hop.bad_redirect = true;
             }
+            return 0;
         }
         if (hop.status >= 400 && hop.status <= 599) {
             hop.error_status = true;
@@ -388,7 +247,7 @@ size_t read_header(Hop& hop, char* data, size_t size, size_t count) {
         return n;
     }
     if (!hop.location && iequals_prefix(line, "location:"))
-        hop.location = std::string(trimmed(without_line_end(line).substr(9)));
+        hop.location = std::string(without_ows(without_line_end(line).substr(9)));
     return n;
 }
 
@@ -405,8 +264,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& hop = *static_cast<Hop*>(user);
     const std::size_t n = size * count;
-    hop.last_activity = Clock::now();
     if (n == 0) return 0;
+    hop.pace.moved(n);
     try {
         if (!hop.request->on_body(std::span(reinterpret_cast<const std::uint8_t*>(data), n))) {
             hop.stopped_by_body = true;
@@ -421,16 +280,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // libcurl calls this at least about once a second, idle or not: the stall
-// watchdog. (Its own low-speed check measures an average rate, which a
-// server trickling a byte every few seconds stays under while still sending.)
-int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+// watchdog. (Its own low-speed check measures an average rate over the whole
+// transfer, which a server that sent a burst first can trickle under.)
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& hop = *static_cast<Hop*>(user);
-    const auto now = Clock::now();
-    if (received + sent != hop.last_received) {
-        hop.last_received = received + sent;
-        hop.last_activity = now;
-    }
-    return now - hop.last_activity >= hop.stall ? 1 : 0;
+    return hop.pace.stalled(Clock::now()) ? 1 : 0;
 }
 
 struct SlistFree {
@@ -445,15 +299,6 @@ std::string redirect_error(std::string_view url) {
 constexpr int max_redirects = 10;
 
 }  // namespace
-
-std::string status_error_text(long status, std::string_view reason, std::string_view url) {
-    std::string phrase(reason);
-    if (phrase.empty()) phrase = std::string(standard_phrase(status));
-    if (phrase.empty()) phrase = "<unknown status code>";
-    const char* kind = status < 500 ? "client" : "server";
-    return "HTTP status " + std::string(kind) + " error (" + std::to_string(status) + " " + phrase + ") for url (" +
-           std::string(url) + ")";
-}
 
 HttpLimits client_limits(HttpClient& client) { return client.impl().limits; }
 
@@ -480,7 +325,7 @@ std::expected<HttpOutcome, std::string> http_get(HttpClient& client, const HttpR
         Hop hop;
         hop.request = &request;
         hop.url = url;
-        hop.stall = impl.limits.stall;
+        hop.pace = TransferPace(impl.limits.stall, impl.limits.stall_bytes);
 
         long timeout_ms = 0;
         if (request.total_limit.count() > 0) {
@@ -514,6 +359,7 @@ std::expected<HttpOutcome, std::string> http_get(HttpClient& client, const HttpR
             if (hop.head_done) return std::unexpected(std::string("error decoding response body"));
             return std::unexpected(send_error(url));
         }
+        if (hop.bad_redirect) return std::unexpected(redirect_error(url));
         if (hop.redirect_to) {
             const std::string_view scheme = url_scheme(*hop.redirect_to);
             if (redirects == max_redirects || (scheme != "http" && scheme != "https") ||
@@ -539,12 +385,15 @@ std::expected<Latest, std::string> fetch_latest(HttpClient& client, std::string_
     request.url = std::string(manifest_url);
     request.headers = {"Cache-Control: no-cache"};
     request.total_limit = client_limits(client).manifest;
-    request.on_body = [&body](std::span<const std::uint8_t> piece) {
+    const std::size_t body_limit = client_limits(client).manifest_body;
+    request.on_body = [&body, body_limit](std::span<const std::uint8_t> piece) {
+        if (piece.size() > body_limit - body.size()) return false;
         body.insert(body.end(), piece.begin(), piece.end());
         return true;
     };
     const auto outcome = http_get(client, request);
     if (!outcome) return std::unexpected(outcome.error());
+    if (outcome->stopped_by_body) return std::unexpected(std::string("error decoding response body"));
     auto latest = parse_latest(body);
     // The reader's own description of the fault is not passed on.
     if (!latest) return std::unexpected(std::string("error decoding response body"));

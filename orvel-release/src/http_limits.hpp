@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace orvel {
 
@@ -11,9 +12,15 @@ struct HttpLimits {
     std::chrono::milliseconds connect{20'000};
     // The whole manifest exchange, first byte sent to last body byte.
     std::chrono::milliseconds manifest{30'000};
-    // A transfer that receives nothing for this long is abandoned, so a
-    // stalled server cannot hold an installation for ever.
+    // A transfer that moves fewer than `stall_bytes` within this long is
+    // abandoned, so neither a stalled server nor one trickling a byte now and
+    // then can hold an installation for hours; a slow link that keeps moving
+    // is never cut.
     std::chrono::milliseconds stall{60'000};
+    std::size_t stall_bytes = 1024;
+    // A release manifest is a small file; a body past this is no manifest,
+    // and reading on would let a server fill the memory.
+    std::size_t manifest_body = std::size_t{1} << 20;
 };
 
 // The limits a client takes when it is built.

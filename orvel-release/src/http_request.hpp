@@ -40,8 +40,4 @@ std::expected<HttpOutcome, std::string> http_get(HttpClient& client, const HttpR
 // The limits the client was built with.
 HttpLimits client_limits(HttpClient& client);
 
-// The text for a final status from 400 to 599 ("HTTP status client error
-// (404 Not Found) for url (...)"); `reason` is the phrase the server sent.
-std::string status_error_text(long status, std::string_view reason, std::string_view url);
-
 }  // namespace orvel

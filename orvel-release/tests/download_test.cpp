@@ -325,38 +325,45 @@ TEST_F(DownloadTest, UnresolvableUrlsGiveTheParserText) {
 }
 
 TEST_F(DownloadTest, NoOverallTimeLimitButAStallLimit) {
-    const auto release = release_of(40);
+    // The stall limit here: fewer than 1,024 bytes in 1.5 s.
+    ScopedHttpLimits limits({.connect = 1000ms, .manifest = 1000ms, .stall = 1500ms});
     LoopbackServer server;
-    // Four seconds in all, far beyond the manifest limit, with a piece every 400 ms.
-    Response slow = test::trickle_response(release.bytes, 4, 400ms);
-    server.route("/slow.exe", slow);
-    Response stalls = test::trickle_response(release.bytes, 20, 4000ms);
-    server.route("/stalls.exe", stalls);
+    // Four seconds in all, far beyond the manifest limit, at 10,000 bytes a second.
+    const auto large = release_of(40'000);
+    server.route("/slow.exe", test::trickle_response(large.bytes, 4'000, 400ms));
+    server.route("/slow.json", test::text_response(test::latest_json(large.latest)));
+
+    const auto release = release_of(40);
+    // A byte every 100 ms: never silent for long, but far too slow.
+    server.route("/trickles.exe", test::trickle_response(release.bytes, 1, 100ms));
+    server.route("/stalls.exe", test::trickle_response(release.bytes, 20, 4000ms));
     Response silent;
     silent.never_answer = true;
     server.route("/silent.exe", silent);
-
     server.route("/latest.json", test::text_response(test::latest_json(release.latest)));
 
-    ScopedHttpLimits limits({.connect = 1000ms, .manifest = 1000ms, .stall = 1500ms});
-    Latest latest = release.latest;
-    latest.file = "slow.exe";
     {
         // As in an install run: the manifest read's limit must not stay on
         // the client for the download that follows it.
+        Latest latest = large.latest;
+        latest.file = "slow.exe";
         auto c = client();
-        ASSERT_TRUE(fetch_latest(c, server.url("/latest.json")).has_value());
-        auto bytes = download_installer(c, server.url("/latest.json"), latest, key(), {});
+        ASSERT_TRUE(fetch_latest(c, server.url("/slow.json")).has_value());
+        auto bytes = download_installer(c, server.url("/slow.json"), latest, key(), {});
         ASSERT_TRUE(bytes.has_value()) << bytes.error();
     }
 
-    latest.file = "stalls.exe";
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(download(server.url("/latest.json"), latest).error(), "error decoding response body");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+    Latest latest = release.latest;
+    for (const char* file : {"trickles.exe", "stalls.exe"}) {
+        SCOPED_TRACE(file);
+        latest.file = file;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(test::failure_of(download(server.url("/latest.json"), latest)), "error decoding response body");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+    }
 
     latest.file = "silent.exe";
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(download(server.url("/latest.json"), latest).error(),
               "error sending request for url (" + server.url("/silent.exe") + ")");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);

@@ -151,6 +151,25 @@ TEST_F(HttpClientTest, RedirectKindsAndTargets) {
     EXPECT_EQ(fetch_latest(client, server.url("/r300")).error(), "error decoding response body");
 }
 
+TEST_F(HttpClientTest, ARedirectToNoUsableUrlFailsTheRedirect) {
+    // Each 3xx carries a manifest as its body, so taking the 3xx itself for
+    // the answer would read.
+    LoopbackServer server;
+    const std::string manifest = test::latest_json(sample_latest());
+    const std::vector<std::string> locations = {"http://[::1", "http://127.0.0.1:99999/x", "https://", "http://"};
+    for (int status : {301, 302, 303, 307, 308}) {
+        for (const auto& location : locations) {
+            SCOPED_TRACE(std::to_string(status) + " to " + location);
+            Response r = test::redirect_response(location, status);
+            r.body = manifest;
+            server.route("/moved", r);
+            auto client = make_client();
+            EXPECT_EQ(test::failure_of(fetch_latest(client, server.url("/moved"))),
+                      "error following redirect for url (" + server.url("/moved") + ")");
+        }
+    }
+}
+
 TEST_F(HttpClientTest, StatusErrorsNameCodeReasonAndFinalUrl) {
     struct Case {
         int status;
@@ -165,6 +184,12 @@ TEST_F(HttpClientTest, StatusErrorsNameCodeReasonAndFinalUrl) {
         {500, "Upstream Fell Over", "HTTP status server error (500 Upstream Fell Over)"},
         {499, "", "HTTP status client error (499 <unknown status code>)"},
         {599, "Custom", "HTTP status server error (599 Custom)"},
+        // The phrase as sent, its spaces and case included.
+        {404, " Nothing  Here ", "HTTP status client error (404  Nothing  Here )"},
+        {404, "not found", "HTTP status client error (404 not found)"},
+        {425, "", "HTTP status client error (425 Too Early)"},
+        {422, "", "HTTP status client error (422 Unprocessable Entity)"},
+        {511, "", "HTTP status server error (511 Network Authentication Required)"},
     };
     LoopbackServer server;
     for (const auto& c : cases) {
@@ -246,6 +271,25 @@ TEST_F(HttpClientTest, ManifestLimitCoversTheWholeRedirectChain) {
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("error sending request for url (" + server.url("/hop")))
         << result.error();
+}
+
+TEST_F(HttpClientTest, AManifestBodyIsReadToOneMebibyteAndNoFurther) {
+    // Trailing white space is allowed after the value, so only the size
+    // limit can refuse the longer body.
+    const std::string manifest = test::latest_json(sample_latest());
+    const std::size_t limit = std::size_t{1} << 20;
+    LoopbackServer server;
+    for (const bool content_length : {true, false}) {
+        Response at_limit = test::text_response(manifest + std::string(limit - manifest.size(), ' '));
+        Response past_limit = test::text_response(manifest + std::string(limit - manifest.size() + 1, ' '));
+        at_limit.content_length = past_limit.content_length = content_length;
+        server.route("/at.json", at_limit);
+        server.route("/past.json", past_limit);
+        auto client = make_client();
+        auto read = fetch_latest(client, server.url("/at.json"));
+        EXPECT_TRUE(read.has_value()) << read.error();
+        EXPECT_EQ(test::failure_of(fetch_latest(client, server.url("/past.json"))), "error decoding response body");
+    }
 }
 
 TEST_F(HttpClientTest, BodyCutOffIsADecodingError) {

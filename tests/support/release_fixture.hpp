@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,5 +36,12 @@ Latest latest_for(std::string_view version, std::string_view file, std::span<con
                   const SigningKey& key);
 std::string latest_json(const Latest& latest);        // object form
 std::string latest_json_array(const Latest& latest);  // positional form
+
+// The error of a result that should have failed, or a text saying that it did
+// not, so that a test can compare it without reaching into a value.
+template <class T>
+std::string failure_of(const std::expected<T, std::string>& result) {
+    return result ? std::string("<no failure>") : result.error();
+}
 
 }  // namespace orvel::test
