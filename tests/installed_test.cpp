@@ -261,6 +261,37 @@ TEST_F(RegistryFolder, AMalformedFileIsSkippedWhole) {
     }
 }
 
+TEST_F(RegistryFolder, AKeyDeeperThan512LevelsIsRefusedWhileTheFilesOtherKeysCount) {
+    // `depth` levels of "a" below HKEY_CURRENT_USER.
+    const auto deep_path = [](std::size_t depth) {
+        std::string path = "a";
+        for (std::size_t i = 1; i < depth; ++i) path += "\\a";
+        return path;
+    };
+    struct Case {
+        std::size_t depth;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {512, true},
+        {513, false},
+        {300000, false},  // a 600 KB file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        add("app.reg", std::string(header) + "[HKEY_CURRENT_USER\\" + deep_path(c.depth) + "]\r\n\"Depth\"=\"deep\"\r\n\r\n" +
+                           "[" + std::string(uninstall_64) + "\\Darvo PDF]\r\n\"DisplayName\"=\"Darvo PDF\"\r\n");
+        EXPECT_TRUE(find_installed("Darvo PDF").has_value());
+        const auto key = platform::open_registry_key(platform::RegistryPlace::current_user, deep_path(c.depth));
+        EXPECT_EQ(key.has_value(), c.opens);
+        if (key) {
+            const auto value = platform::read_registry_value(*key, "Depth");
+            ASSERT_TRUE(value.has_value());
+            EXPECT_EQ(registry_text(*value), "deep");
+        }
+    }
+}
+
 TEST_F(RegistryFolder, SubkeysEnumerateInCaseInsensitiveOrderAndTheFirstMatchWins) {
     std::string text(header);
     for (const char* name : {"b", "_x", "B-app", "c", "A", "a-app"}) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,14 +35,22 @@ std::u16string fold(std::u16string_view name) {
 
 struct Node {
     std::u16string spelling;  // as first written
-    std::map<std::u16string, std::unique_ptr<Node>> subkeys;
+    std::map<std::u16string, Node*> subkeys;  // held by the tree's node store
     std::map<std::u16string, RegistryValue> values;
 };
 
+// Nodes live in one flat store instead of owning their subkeys, so tearing a
+// tree down never walks it one call per level: a key as deep as a file can
+// spell would otherwise run out of stack. A deleted key's nodes stay in the
+// store until the tree goes.
 struct Tree {
     Node local_machine;
     Node current_user;
+    std::deque<Node> store;
 };
+
+// Windows refuses to create a key more than this many levels below its root.
+constexpr std::size_t max_key_depth = 512;
 
 enum class Root { local_machine, current_user, other };
 
@@ -252,6 +261,9 @@ std::optional<std::vector<Change>> parse_file(const std::vector<std::uint8_t>& b
             if (parts.empty()) return std::nullopt;
             root = root_of(parts.front());
             parts.erase(parts.begin());
+            // Refused as Windows refuses it: the key and its values count for
+            // nothing, the file's other keys still do.
+            if (parts.size() > max_key_depth) root = Root::other;
             path = std::move(parts);
             in_key = true;
             key_known = root != Root::other && !deletion;
@@ -286,15 +298,15 @@ std::optional<std::vector<Change>> parse_file(const std::vector<std::uint8_t>& b
     return changes;
 }
 
-Node& create_path(Node& root, const std::vector<std::u16string>& path) {
+Node& create_path(Tree& tree, Node& root, const std::vector<std::u16string>& path) {
     Node* node = &root;
     for (const auto& part : path) {
         auto& child = node->subkeys[fold(part)];
         if (!child) {
-            child = std::make_unique<Node>();
+            child = &tree.store.emplace_back();
             child->spelling = part;
         }
-        node = child.get();
+        node = child;
     }
     return *node;
 }
@@ -303,7 +315,7 @@ void apply(Tree& tree, Change& change) {
     Node& root = change.root == Root::local_machine ? tree.local_machine : tree.current_user;
     switch (change.kind) {
     case Change::Kind::create_key:
-        create_path(root, change.path);
+        create_path(tree, root, change.path);
         break;
     case Change::Kind::delete_key: {
         if (change.path.empty()) return;  // a root itself is never deleted
@@ -311,16 +323,16 @@ void apply(Tree& tree, Change& change) {
         for (std::size_t i = 0; i + 1 < change.path.size(); ++i) {
             const auto it = node->subkeys.find(fold(change.path[i]));
             if (it == node->subkeys.end()) return;
-            node = it->second.get();
+            node = it->second;
         }
         node->subkeys.erase(fold(change.path.back()));
         break;
     }
     case Change::Kind::set_value:
-        create_path(root, change.path).values[fold(change.value_name)] = std::move(change.value);
+        create_path(tree, root, change.path).values[fold(change.value_name)] = std::move(change.value);
         break;
     case Change::Kind::delete_value:
-        create_path(root, change.path).values.erase(fold(change.value_name));
+        create_path(tree, root, change.path).values.erase(fold(change.value_name));
         break;
     }
 }
@@ -374,7 +386,7 @@ const Node* find_path(const Node& from, const std::vector<std::u16string>& parts
     for (const auto& part : parts) {
         const auto it = node->subkeys.find(fold(part));
         if (it == node->subkeys.end()) return nullptr;
-        node = it->second.get();
+        node = it->second;
     }
     return node;
 }
