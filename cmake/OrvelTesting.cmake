@@ -1,11 +1,15 @@
 include(GoogleTest)
 
-# orvel_test(NAME SOURCES... [LIBS libs...] [LABELS labels...])
-# One GoogleTest executable, its cases registered with CTest.
+# orvel_test(NAME SOURCES... [LIBS libs...] [LABELS labels...] [MAKER maker] [TIMEOUT seconds])
+# One GoogleTest executable, its cases registered with CTest. MAKER names the
+# maker's values a test of orvel-core links (see orvel_link_maker).
 function(orvel_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;MAKER" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(T_MAKER)
+    orvel_link_maker(${name} ${T_MAKER})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
