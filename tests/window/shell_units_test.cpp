@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,10 +32,13 @@ std::string compressed(std::string_view text) {
     return tools::brotli_compress(text).value();
 }
 
-std::string read_source_file(const std::string& relative) {
-    std::ifstream in(std::string(ORVEL_SOURCE_DIR) + "/" + relative, std::ios::binary);
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// A page file from the page folder that config/app.json names.
+std::string read_page_file(const std::string& name) { return read_file(std::string(ORVEL_PAGE_DIR) + "/" + name); }
 
 PageAssets small_site() {
     PageAssets assets;
@@ -137,8 +141,10 @@ TEST(PageServing, RefusesBrokenStreams) {
     EXPECT_NE(served.error().find("/index.html"), std::string::npos);
 }
 
-// What the build embedded is the page exactly as written, and the policy's
-// script hash is that of app.js read with LF line ends.
+// What the build embedded is the page exactly as written in the page folder
+// the configuration names, with the window icon the configuration's bundle
+// icons give, and the policy's script hash is that of app.js read with LF
+// line ends.
 TEST(EmbeddedPage, HoldsThePageFilesAndTheirScriptHash) {
     const PageAssets assets = embedded_page_assets();
     std::set<std::string> keys;
@@ -149,11 +155,13 @@ TEST(EmbeddedPage, HoldsThePageFilesAndTheirScriptHash) {
     for (const char* name : {"index.html", "app.js", "style.css"}) {
         const auto served = shell::brotli_decompress(assets.files.find(std::string("/") + name)->second);
         ASSERT_TRUE(served) << name;
-        EXPECT_EQ(*served, read_source_file(std::string("ui/") + name)) << name;
+        EXPECT_EQ(*served, read_page_file(name)) << name;
     }
-    const std::string script = read_source_file("ui/app.js");
+    const std::string script = read_page_file("app.js");
     ASSERT_NE(script.find("\r\n"), std::string::npos) << "app.js is stored with CR LF line ends";
-    EXPECT_EQ(read_source_file("ui/index.html").find('\r'), std::string::npos);
+    EXPECT_EQ(read_page_file("index.html").find('\r'), std::string::npos);
+    ASSERT_NE(std::string_view(ORVEL_WINDOW_ICON), "");
+    EXPECT_EQ(embedded_window_icon_png(), read_file(ORVEL_WINDOW_ICON));
 
     // Independently of the build's helper: SHA-256 of the LF text, Base64.
     std::string lf;
@@ -220,6 +228,83 @@ TEST(EmbeddedPage, TheEmbedderNeedsEveryPageFile) {
         const std::string what = c.missing != nullptr ? std::string("without ") + c.missing : "all files";
         EXPECT_EQ(status == 0, c.builds) << what;
         EXPECT_EQ(std::filesystem::exists(out), c.builds) << what;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// ---- What the build reads from the configuration ---------------------------
+
+struct CommandResult {
+    int status = -1;
+    std::string output;  // standard output and standard error
+};
+
+CommandResult run_command(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        result.output.append(buffer, got);
+    }
+    result.status = pclose(pipe);
+    return result;
+}
+
+// The page folder and the window icon come from the configuration file,
+// relative to its own folder; the window takes the largest PNG bundle icon of
+// at most 128 pixels (whatever its name says), and a configuration that lacks
+// a value or lists an icon that is not there stops the configure step.
+TEST(BuildConfiguration, TakesThePageFolderAndWindowIconFromTheConfiguration) {
+    char dir_template[] = "/tmp/orvel-app-config-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string config = dir + "/config";
+    std::filesystem::create_directories(config + "/icons");
+    const std::string source_icons = std::string(ORVEL_SOURCE_DIR) + "/config/icons/";
+    for (const char* icon : {"32x32.png", "64x64.png", "128x128.png", "128x128@2x.png", "256x256.png", "icon.ico"}) {
+        std::filesystem::copy_file(source_icons + icon, config + "/icons/" + icon);
+    }
+    // A 256-pixel image under a small image's name.
+    std::filesystem::copy_file(source_icons + "256x256.png", config + "/icons/small.png");
+
+    const struct {
+        const char* json;
+        bool reads;
+        std::string page_dir;     // when it reads
+        std::string window_icon;  // when it reads; empty for none
+        const char* message;      // a part of the message when it does not
+    } cases[] = {
+        {R"({"build": {"frontendDist": "../ui"}, "bundle": {"icon": ["icons/32x32.png", "icons/128x128.png",
+            "icons/128x128@2x.png", "icons/icon.ico"]}})",
+         true, dir + "/ui", config + "/icons/128x128.png", ""},
+        {R"({"build": {"frontendDist": "site/"}, "bundle": {"icon": ["icons/64x64.png", "icons/32x32.png"]}})", true,
+         config + "/site", config + "/icons/64x64.png", ""},
+        {R"({"build": {"frontendDist": "../web"}, "bundle": {"icon": ["icons/small.png", "icons/32x32.png"]}})", true,
+         dir + "/web", config + "/icons/32x32.png", ""},
+        {R"({"build": {"frontendDist": "../ui"}, "bundle": {"icon": ["icons/128x128@2x.png", "icons/icon.ico"]}})",
+         true, dir + "/ui", "", ""},
+        {R"({"build": {"frontendDist": "../ui"}, "bundle": {"icon": []}})", true, dir + "/ui", "", ""},
+        {R"({"build": {}, "bundle": {"icon": ["icons/32x32.png"]}})", false, "", "", "build.frontendDist"},
+        {R"({"build": {"frontendDist": "../ui"}})", false, "", "", "bundle.icon"},
+        {R"({"build": {"frontendDist": "../ui"}, "bundle": {"icon": ["icons/32x32.png", "icons/48x48.png"]}})", false,
+         "", "", "icons/48x48.png, which is not there"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(config + "/app.json", std::ios::binary | std::ios::trunc) << c.json;
+        const CommandResult read =
+            run_command(std::string(ORVEL_CMAKE) + " -DMODULE=" + ORVEL_APP_CONFIG_MODULE + " -DAPP_JSON=" + config +
+                        "/app.json -P " + ORVEL_READ_APP_CONFIG);
+        if (c.reads) {
+            EXPECT_EQ(read.status, 0) << c.json << "\n" << read.output;
+            EXPECT_EQ(read.output, "page_dir=" + c.page_dir + "\nwindow_icon=" + c.window_icon + "\n") << c.json;
+        } else {
+            EXPECT_NE(read.status, 0) << c.json;
+            EXPECT_NE(read.output.find(c.message), std::string::npos) << c.json << "\n" << read.output;
+        }
     }
     std::filesystem::remove_all(dir);
 }
