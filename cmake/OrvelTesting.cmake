@@ -1,5 +1,11 @@
 include(GoogleTest)
 
+# The time limit of one whole test (tests/support/test_deadline.hpp), and
+# CTest's limit above it, so a test that hangs reports what it waited for
+# before CTest ends it.
+set(ORVEL_TEST_TIME_LIMIT 240)
+math(EXPR ORVEL_CTEST_TIMEOUT "${ORVEL_TEST_TIME_LIMIT} + 60")
+
 # orvel_test(NAME SOURCES... [LIBS libs...] [LABELS labels...] [MAKER maker] [TIMEOUT seconds])
 # One GoogleTest executable, its cases registered with CTest. MAKER names the
 # maker's values a test of orvel-core links (see orvel_link_maker).
@@ -11,7 +17,7 @@ function(orvel_test name)
     orvel_link_maker(${name} ${T_MAKER})
   endif()
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT ${ORVEL_CTEST_TIMEOUT})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

@@ -23,6 +23,7 @@
 #include "shell/command.hpp"
 #include "shell/task_pool.hpp"
 #include "support/loopback_server.hpp"
+#include "support/test_deadline.hpp"
 
 namespace orvel {
 namespace {
@@ -114,7 +115,7 @@ TEST(TaskPool, RunsTasksSideBySideOnItsOwnThreads) {
             threads.push_back(std::this_thread::get_id());
             all_in.notify_all();
             // Only succeeds when every task is running at the same time.
-            if (all_in.wait_for(lock, std::chrono::seconds(20), [&] { return inside == workers; })) {
+            if (all_in.wait_until(lock, test::test_deadline(), [&] { return inside == workers; })) {
                 ++met;
             }
         });
@@ -122,7 +123,7 @@ TEST(TaskPool, RunsTasksSideBySideOnItsOwnThreads) {
     {
         // Closing drops tasks not yet started, so first let all of them start.
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(all_in.wait_for(lock, std::chrono::seconds(20), [&] { return inside == workers; }));
+        ASSERT_TRUE(all_in.wait_until(lock, test::test_deadline(), [&] { return inside == workers; }));
     }
     pool.reset();  // waits for the running tasks
     EXPECT_EQ(met, workers);
@@ -151,8 +152,7 @@ TEST(TaskPool, ClosingDropsWaitingTasksAndWaitsForTheRunningOne) {
 
     std::thread closer([&] { pool.reset(); });
     // The waiting task is released unrun while the running one still holds its worker.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!watch.expired() && std::chrono::steady_clock::now() < deadline) {
+    while (!watch.expired() && std::chrono::steady_clock::now() < test::test_deadline()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(watch.expired());
@@ -169,7 +169,7 @@ TEST(TaskPool, ThrowingTaskLeavesTheWorkerServing) {
     pool.post([] { throw std::runtime_error("boom"); });
     pool.post([&] { after.set_value(7); });
     auto result = after.get_future();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(result.wait_until(test::test_deadline()), std::future_status::ready);
     EXPECT_EQ(result.get(), 7);
 }
 
@@ -207,7 +207,7 @@ public:
     }
     bool wait_until_waiting() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return waiting_; });
+        return changed_.wait_until(lock, test::test_deadline(), [this] { return waiting_; });
     }
     void open() {
         std::lock_guard lock(mutex_);

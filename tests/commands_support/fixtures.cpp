@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/test_deadline.hpp"
+
 namespace orvel::test {
 namespace {
 
@@ -74,9 +76,8 @@ std::vector<OpenerStart> read_opener_log(const std::filesystem::path& log) {
     return starts;
 }
 
-std::vector<OpenerStart> wait_for_opener(const std::filesystem::path& log, std::string_view argument,
-                                         std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+std::vector<OpenerStart> wait_for_opener(const std::filesystem::path& log, std::string_view argument) {
+    const auto deadline = test_deadline();
     for (;;) {
         std::vector<OpenerStart> starts = read_opener_log(log);
         for (const auto& start : starts) {
@@ -120,8 +121,8 @@ bool has_children() {
 
 }  // namespace
 
-bool wait_until_no_children(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+bool wait_until_no_children() {
+    const auto deadline = test_deadline();
     while (has_children()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -131,8 +132,8 @@ bool wait_until_no_children(std::chrono::milliseconds limit) {
     return true;
 }
 
-bool wait_until_reaped(long pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+bool wait_until_reaped(long pid) {
+    const auto deadline = test_deadline();
     const std::string proc = "/proc/" + std::to_string(pid);
     while (std::chrono::steady_clock::now() < deadline) {
         struct stat info {};

@@ -31,16 +31,17 @@ struct OpenerStart {
     std::string argument;
 };
 std::vector<OpenerStart> read_opener_log(const std::filesystem::path& log);
-// Waits until the log names an argument equal to `argument`; the whole log then.
-std::vector<OpenerStart> wait_for_opener(const std::filesystem::path& log, std::string_view argument,
-                                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Waits until the log names an argument equal to `argument`, within the
+// test's time limit; the whole log then.
+std::vector<OpenerStart> wait_for_opener(const std::filesystem::path& log, std::string_view argument);
 
 // Waits until this process has no child processes left, running or
 // unreaped: every opener started so far has then finished writing its line.
-bool wait_until_no_children(std::chrono::milliseconds limit = std::chrono::seconds(20));
+// False when children are still there as the test's time limit passes.
+bool wait_until_no_children();
 
 // True when the process is gone from the process table (exited and reaped)
-// within `limit`; false while it still runs or lingers as a zombie.
-bool wait_until_reaped(long pid, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// within the test's time limit; false while it still runs or lingers as a zombie.
+bool wait_until_reaped(long pid);
 
 }  // namespace orvel::test

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands.hpp"
+#include "support/test_deadline.hpp"
 
 namespace orvel::test {
 
@@ -23,9 +24,9 @@ void Transcript::add_answer(shell::Answer answer) {
     changed_.notify_all();
 }
 
-bool Transcript::wait_for_answer(std::chrono::milliseconds limit) {
+bool Transcript::wait_for_answer() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] {
+    return changed_.wait_until(lock, test_deadline(), [this] {
         for (const auto& entry : entries_) {
             if (entry.kind == TranscriptEntry::Kind::answer) {
                 return true;

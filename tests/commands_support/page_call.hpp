@@ -27,8 +27,9 @@ public:
     void add_message(std::string message);
     void add_answer(shell::Answer answer);
 
-    // Waits until the call has been answered; false when it was not within `limit`.
-    bool wait_for_answer(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Waits until the call has been answered; false when it was not within
+    // the test's time limit.
+    bool wait_for_answer();
     std::vector<TranscriptEntry> entries() const;
     std::vector<std::string> messages() const;
     std::size_t answer_count() const;

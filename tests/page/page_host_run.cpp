@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "support/test_deadline.hpp"
+
 extern char** environ;
 
 namespace orvel::page_test {
@@ -97,7 +99,9 @@ std::expected<PageRun, std::string> run_page(const Json& scenario, const std::st
         return std::unexpected("cannot write the scenario or the probe");
     }
 
-    std::vector<std::string> argv = {ORVEL_PAGE_HOST, "--scenario", scenario_path, "--probe", probe_path};
+    // The probe's waits and the host itself end with the test's own time limit.
+    std::vector<std::string> argv = {ORVEL_PAGE_HOST, "--scenario", scenario_path, "--probe", probe_path,
+                                     "--deadline", std::to_string(test::test_deadline_epoch_ms())};
     if (options.lang) {
         argv.insert(argv.end(), {"--lang", *options.lang});
     }

@@ -122,7 +122,7 @@ TEST_P(PageLanguage, ChoosesTextsListLanguageAndProductsPage) {
     const auto run = run_or_fail(listing(Json::array({new_app("pdf", "orvel PDF", "1.0.0", 1000000)})), R"js(
         await listShown();
         byId("home").click();
-        await sleep(200);
+        await settled();
         return { navigator: navigator.language, page: page() };
     )js", in_language(c.tag));
     if (run.result.is_null()) return;
@@ -265,10 +265,10 @@ class PageLoad : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(PageLoad, StatusAndInstallButton) {
     const auto& c = GetParam();
-    // An empty list never leaves the loading state, so the wait is bounded.
+    // Whatever the list held (an empty one never leaves the loading state),
+    // the page has handled the answer once the call has settled.
     const auto run = run_or_fail(c.scenario, R"js(
-        await until(() => byId("apps").children.length > 0 || byId("status").textContent.includes("("), "list", 1500)
-            .catch(() => {});
+        await settled();
         return page();
     )js", in_language("en"));
     EXPECT_THAT(run.result["status"].get<std::string>(), c.status);
@@ -556,13 +556,13 @@ TEST_P(PageOpen, OpenLaunchesTheAppAndCloseClosesTheWindow) {
         await runOver();
         const open = () => rowOf("PDF").querySelector("button.open");
         open().click();
-        await sleep(300);
+        await settled();
         const afterFirst = page();
         open().click();
-        await sleep(300);
+        await settled();
         const afterSecond = page();
         byId("close").click();
-        await sleep(300);
+        await settled();
         return { afterFirst, afterSecond };
     )js", in_language("en"));
     const Json launches = calls_named(run.calls, "launch");
@@ -600,8 +600,7 @@ class PageKoreanStatus : public ::testing::TestWithParam<KoreanStatusCase> {};
 TEST_P(PageKoreanStatus, StatusLineOnceTheListHasLoaded) {
     const auto& c = GetParam();
     const auto run = run_or_fail(c.scenario, R"js(
-        await until(() => byId("apps").children.length > 0 || byId("status").textContent.includes("("), "list", 1500)
-            .catch(() => {});
+        await settled();
         return page();
     )js", in_language("ko"));
     EXPECT_EQ(run.result["status"], c.status);
@@ -638,7 +637,7 @@ TEST(PageKoreanRun, NotesProgressOutcomesAndOpenInKorean) {
         await runOver();
         const finished = page();
         rowOf("PDF").querySelector("button.open").click();
-        await sleep(300);
+        await settled();
         return { chosen, during, finished, seen };
     )js", in_language("ko"));
     const Json& s = run.result;

@@ -3,12 +3,25 @@
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const byId = (id) => document.getElementById(id);
 
-async function until(test, what, ms = 8000) {
-  const end = Date.now() + ms;
+// Waits for the page to reach a state, for as long as the test's time limit
+// (testDeadline, set by the page host) allows, however slow the machine.
+async function until(test, what) {
   while (!test()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > testDeadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(10);
   }
+}
+
+// Every backend call the page has made so far has been answered, and the
+// page's own handling of those answers has run.
+const settled = () => window.shell.invoke("page_host_settled");
+
+// The page as it stands has been laid out and painted: fonts and images
+// loaded, and two frames drawn since.
+async function painted() {
+  await document.fonts.ready;
+  await until(() => [...document.images].every((image) => image.complete), "the page's images");
+  for (let frame = 0; frame < 2; ++frame) await new Promise((resolve) => requestAnimationFrame(resolve));
 }
 
 // The list has been shown, or its failure reported.

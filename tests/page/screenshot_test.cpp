@@ -97,7 +97,7 @@ TEST(PageLook, DarkPageBrandColourAndCardBorders) {
     options.screenshot = shot;
     const auto run = run_page(scenario, R"js(
         await listShown();
-        await sleep(300);
+        await painted();
         const box = (el) => { const r = el.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; };
         return {
             width: window.innerWidth,
@@ -169,7 +169,8 @@ TEST(PageLook, TickedCardKeepsBrandBorderWhileItsBoxIsDisabled) {
             border: getComputedStyle(li).borderTopColor,
         }));
         byId("install").click();
-        await sleep(100);
+        // The run has begun: the click disabled the boxes before it returned,
+        // and its answer cannot come before this script lets go.
         const during = borders();
         await runOver();
         return { during, after: borders() };
@@ -196,7 +197,7 @@ TEST(PageLook, OnlyTheListScrollsWhenRowsDoNotFit) {
         const main = document.querySelector("main");
         main.scrollTop = main.scrollHeight;
         window.scrollTo(0, 10000);
-        await sleep(100);
+        await painted();
         const rect = (el) => el.getBoundingClientRect();
         return {
             height: window.innerHeight,

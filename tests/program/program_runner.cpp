@@ -1,6 +1,7 @@
 #include "program/program_runner.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -11,6 +12,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/test_deadline.hpp"
 
 extern char** environ;
 
@@ -96,7 +99,7 @@ ProgramResult run_program(const ProgramRun& run) {
     }
 
     ProgramResult result;
-    const auto deadline = std::chrono::steady_clock::now() + run.timeout;
+    const auto deadline = test_deadline();
     std::vector<pollfd> fds;
     if (out_pipe[0] >= 0) fds.push_back({out_pipe[0], POLLIN, 0});
     fds.push_back({err_pipe[0], POLLIN, 0});

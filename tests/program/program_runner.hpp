@@ -2,7 +2,6 @@
 // environment changes and standard output captured, closed or broken.
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,7 +21,6 @@ struct ProgramRun {
     // Variables set (a value) or removed (nullopt) on top of this environment.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     StdoutMode stdout_mode = StdoutMode::capture;
-    std::chrono::seconds timeout{60};
 };
 
 struct ProgramResult {
@@ -33,6 +31,7 @@ struct ProgramResult {
     std::string standard_error;
 };
 
+// Runs to the end, or is killed (timed_out) when the test's time limit passes.
 ProgramResult run_program(const ProgramRun& run);
 
 }  // namespace orvel::test

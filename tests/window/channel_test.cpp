@@ -8,6 +8,7 @@
 #include "app_context.hpp"
 #include "page_embed.hpp"
 #include "shell/gtk/shell.hpp"
+#include "support/test_deadline.hpp"
 
 namespace orvel {
 namespace {
@@ -62,8 +63,9 @@ TEST(ShellChannel, RefusesMessagesOnceTheWindowHasGone) {
     auto built = shell::build_application(std::move(*context), handler, "en-US");
     ASSERT_TRUE(built) << built.error();
     app = *built;
-    const guint give_up = g_timeout_add_seconds(
-        15,
+    // However long the machine takes, within the test's time limit.
+    const guint give_up = g_timeout_add(
+        static_cast<guint>(test::time_left().count()),
         [](gpointer) -> gboolean {
             gtk_main_quit();
             return G_SOURCE_REMOVE;

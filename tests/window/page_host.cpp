@@ -2,8 +2,8 @@
 // and bridge) with a scripted backend in place of the program's commands,
 // drives the page with a probe script and prints what happened.
 //
-//   page_host --scenario FILE.json --probe FILE.js [--lang TAG] [--screenshot FILE.png]
-//             [--url URL] [--assets-dir DIR]
+//   page_host --scenario FILE.json --probe FILE.js --deadline EPOCH_MS [--lang TAG]
+//             [--screenshot FILE.png] [--url URL] [--assets-dir DIR]
 //
 // The scenario gives, per command name, {"answer": value} or {"error": text},
 // an optional "delay_ms", and an optional "messages" list
@@ -12,23 +12,38 @@
 // found. Once the page has loaded and its load-time calls have settled, the
 // probe (the body of an async function) runs in the page; the host then prints
 // one line {"result": ..., "calls": [...], "closed": bool} and exits 0. A
-// failure prints {"error": ...} and exits non-zero; after 20 s the host gives up.
+// failure prints {"error": ...} and exits non-zero.
+//
+// The deadline is the test's own time limit on the wall clock, in
+// milliseconds since 1970: the probe sees it as `testDeadline`, for waits that
+// give up with a message saying what they waited for, and the host itself
+// gives up a few seconds later, should the probe never end.
+//
+// The probe may call the command "page_host_settled", which the backend
+// answers once every call made before it has been answered; it is not
+// reported among the calls. So a probe waits for a click's call to have had
+// its effect, however long the machine takes.
 //
 // --assets-dir serves the files of DIR in place of the program's page (tests
 // of the policy and the navigation rules); --url loads another address.
 #include <cairo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app_context.hpp"
@@ -42,7 +57,9 @@ namespace {
 
 using orvel::shell::Json;
 
-constexpr int give_up_seconds = 20;
+// After the deadline, time for the probe's own waits to report first.
+constexpr std::int64_t give_up_after_deadline_ms = 5'000;
+constexpr std::string_view settled_command = "page_host_settled";
 // How long the page must have been quiet (no call outstanding, none new)
 // before the probe runs.
 constexpr gint64 settle_microseconds = 150'000;
@@ -58,6 +75,8 @@ struct Host {
     bool probing = false;
     int pending = 0;
     gint64 last_activity = 0;
+    // "page_host_settled" calls waiting for the calls before them.
+    std::vector<orvel::shell::Responder> settle_waiters;
 };
 
 Host host;
@@ -110,6 +129,12 @@ void call_settled() {
         [](gpointer) -> gboolean {
             --host.pending;
             host.last_activity = g_get_monotonic_time();
+            if (host.pending == 0) {
+                // Each earlier answer was posted before this; these follow it.
+                for (auto& waiter : std::exchange(host.settle_waiters, {})) {
+                    waiter.answer(Json(nullptr));
+                }
+            }
             return G_SOURCE_REMOVE;
         },
         nullptr);
@@ -123,6 +148,14 @@ int delay_of(const Json& entry) {
 // The scripted backend. Each call is played on a thread of its own, as the
 // program's dispatcher answers from its workers.
 bool scripted_backend(orvel::shell::CommandCall& call) {
+    if (call.name == settled_command) {
+        if (host.pending == 0) {
+            call.responder.answer(Json(nullptr));
+        } else {
+            host.settle_waiters.push_back(std::move(call.responder));
+        }
+        return true;
+    }
     host.calls.push_back(Json{{"name", call.name}, {"args", redact_channels(call.args)}});
     host.last_activity = g_get_monotonic_time();
     const auto found = host.scenario.find(call.name);
@@ -288,19 +321,25 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (!name.starts_with("--") || i + 1 >= argc) {
-            fail("usage: page_host --scenario FILE.json --probe FILE.js [--lang TAG] [--screenshot FILE.png] "
-                 "[--url URL] [--assets-dir DIR]");
+            fail("usage: page_host --scenario FILE.json --probe FILE.js --deadline EPOCH_MS [--lang TAG] "
+                 "[--screenshot FILE.png] [--url URL] [--assets-dir DIR]");
         }
         options[name] = argv[++i];
     }
     for (const auto& [name, value] : options) {
-        if (name != "--scenario" && name != "--probe" && name != "--lang" && name != "--screenshot" &&
-            name != "--url" && name != "--assets-dir") {
+        if (name != "--scenario" && name != "--probe" && name != "--deadline" && name != "--lang" &&
+            name != "--screenshot" && name != "--url" && name != "--assets-dir") {
             fail("unknown option " + name);
         }
     }
-    if (!options.contains("--scenario") || !options.contains("--probe")) {
-        fail("--scenario and --probe are required");
+    if (!options.contains("--scenario") || !options.contains("--probe") || !options.contains("--deadline")) {
+        fail("--scenario, --probe and --deadline are required");
+    }
+    std::int64_t deadline_ms = 0;
+    const std::string& deadline_text = options["--deadline"];
+    const auto parsed = std::from_chars(deadline_text.data(), deadline_text.data() + deadline_text.size(), deadline_ms);
+    if (parsed.ec != std::errc() || parsed.ptr != deadline_text.data() + deadline_text.size()) {
+        fail("--deadline takes milliseconds since 1970");
     }
     const auto scenario_text = read_file(options["--scenario"]);
     const auto probe = read_file(options["--probe"]);
@@ -328,7 +367,7 @@ int main(int argc, char** argv) {
             fail("scenario entry " + name + " is not an object with a list of message objects");
         }
     }
-    host.probe = *probe;
+    host.probe = "const testDeadline = " + std::to_string(deadline_ms) + ";\n" + *probe;
     if (options.contains("--screenshot")) {
         host.screenshot = options["--screenshot"];
     }
@@ -360,8 +399,13 @@ int main(int argc, char** argv) {
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
     g_signal_connect(orvel::shell::application_window(*host.app), "delete-event", G_CALLBACK(on_delete), nullptr);
-    g_timeout_add_seconds(
-        give_up_seconds, [](gpointer) -> gboolean { fail("timed out after 20 s"); }, nullptr);
+    const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    const std::int64_t give_up_in_ms = std::max<std::int64_t>(deadline_ms + give_up_after_deadline_ms - now_ms, 0);
+    g_timeout_add(
+        static_cast<guint>(std::min<std::int64_t>(give_up_in_ms, std::numeric_limits<guint>::max())),
+        [](gpointer) -> gboolean { fail("timed out: the test's time limit has passed"); }, nullptr);
     g_timeout_add(20, &maybe_run_probe, nullptr);
 
     host.last_activity = g_get_monotonic_time();

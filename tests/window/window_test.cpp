@@ -22,6 +22,7 @@
 #include "support/loopback_server.hpp"
 #include "support/release_fixture.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_deadline.hpp"
 #include "x_window.hpp"
 
 namespace orvel::window_test {
@@ -29,6 +30,12 @@ namespace {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using test::test_deadline;
+using test::time_left;
+
+// What a page host or the program may take past the test's deadline to report
+// before it is stopped; the host's own waits end at the deadline.
+constexpr auto report_grace = 10s;
 
 struct HostRun {
     Json result;
@@ -52,9 +59,9 @@ std::expected<HostRun, std::string> run_host(const Json& scenario, const std::st
         return std::unexpected(std::string("cannot write the scenario"));
     }
     std::vector<std::string> argv = {ORVEL_PAGE_HOST, "--scenario", dir + "/scenario.json", "--probe",
-                                     dir + "/probe.js"};
+                                     dir + "/probe.js", "--deadline", std::to_string(test::test_deadline_epoch_ms())};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    auto finished = run_process(argv, host_env(std::move(env)), 30s);
+    auto finished = run_process(argv, host_env(std::move(env)), time_left() + report_grace);
     if (!finished) {
         return std::unexpected(finished.error());
     }
@@ -85,7 +92,16 @@ const char* const plain_document =
     "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>t</title></head>"
     "<body><p id=\"p\">page</p><script src=\"app.js\"></script></body></html>\n";
 
-const char* const sleep_helper = "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));\n";
+// For probes: a pause, and a wait for a state that lasts as long as the test's
+// time limit (testDeadline, set by the page host) allows.
+const char* const wait_helpers =
+    "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));\n"
+    "const until = async (test, what) => {\n"
+    "  while (!test()) {\n"
+    "    if (Date.now() > testDeadline) throw new Error(`timed out waiting for ${what}`);\n"
+    "    await sleep(10);\n"
+    "  }\n"
+    "};\n";
 
 // ---- Policy -------------------------------------------------------------------
 
@@ -113,10 +129,18 @@ TEST(ShellPolicy, IsEnforcedByTheEngine) {
          "  window.violations.push(e.effectiveDirective + ' ' + e.blockedURI));\r\n"},
         {"dot.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"3\" height=\"2\"></svg>"},
     });
-    const std::string probe = std::string(sleep_helper) +
+    const std::vector<std::string> expected_violations = {
+        "img-src https://orvel.example/logo.png", "img-src " + elsewhere + "logo.png",
+        "frame-src " + elsewhere.substr(0, elsewhere.size() - 1), "connect-src " + elsewhere + "data",
+        "script-src-elem inline"};
+    // The engine reports violations as it meets them; the probe waits for every
+    // one the page must cause rather than for a fixed while.
+    const std::string probe = std::string(wait_helpers) +
                               "const fetched = await fetch('" + elsewhere +
                               "data').then(() => 'fetched', () => 'refused');\n"
-                              "await sleep(300);\n"
+                              "const expected = " + Json(expected_violations).dump() + ";\n"
+                              "await until(() => expected.every((v) => window.violations.some((seen) => "
+                              "seen.includes(v))), 'every expected violation');\n"
                               "const width = (id) => document.getElementById(id).naturalWidth;\n"
                               "return { inlineRan: window.inlineRan === true, fetched,\n"
                               "  color: getComputedStyle(document.getElementById('styled')).color,\n"
@@ -133,9 +157,7 @@ TEST(ShellPolicy, IsEnforcedByTheEngine) {
     EXPECT_EQ(r["loopback"], 0);
     EXPECT_EQ(r["fetched"], "refused");
     const std::string violations = r["violations"].dump();
-    for (const std::string& expected :
-         {std::string("img-src https://orvel.example/logo.png"), "img-src " + elsewhere + "logo.png",
-          "frame-src " + elsewhere.substr(0, elsewhere.size() - 1), "connect-src " + elsewhere + "data", std::string("script-src-elem inline")}) {
+    for (const std::string& expected : expected_violations) {
         EXPECT_NE(violations.find(expected), std::string::npos) << expected << " in " << violations;
     }
     EXPECT_EQ(server.request_count(), 0u);
@@ -274,12 +296,13 @@ TEST(ShellNavigation, KeepsOtherOriginsOutOfTheWindowAndItsFrames) {
         {"inner.html", "<!doctype html><p id=\"inner\">inner</p>"},
     });
     const std::string elsewhere = server.url("/page.html");
-    const std::string probe = std::string(sleep_helper) + "const elsewhere = '" + elsewhere + "';\n" + R"js(
+    // The refusals leave nothing to wait for: the probe gives the engine a
+    // while to go wrong, and a slower machine can only make the check weaker.
+    const std::string probe = std::string(wait_helpers) + "const elsewhere = '" + elsewhere + "';\n" + R"js(
 const frame = document.createElement('iframe');
 document.body.append(frame);
-const loaded = () => new Promise((r) => { frame.onload = r; setTimeout(r, 1000); });
 frame.src = '/inner.html';
-await loaded();
+await new Promise((r) => { frame.onload = r; });
 const ownFrame = frame.contentDocument && frame.contentDocument.getElementById('inner') !== null;
 frame.src = elsewhere;
 await sleep(500);
@@ -368,9 +391,10 @@ TEST(ShellLanguage, FollowsTheUsersLocaleUnlessTold) {
 
 // ---- The program -------------------------------------------------------------------
 
-std::optional<TopLevel> wait_for_window(Running& program, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline && program.still_running()) {
+// The program's window once it is there, while the program runs and the test
+// has time left.
+std::optional<TopLevel> wait_for_window(Running& program) {
+    while (std::chrono::steady_clock::now() < test_deadline() && program.still_running()) {
         if (auto window = find_top_level(program.pid(), "orvel Setup")) {
             return window;
         }
@@ -385,7 +409,7 @@ TEST(Program, OpensItsFixedCentredWindowAndEndsWithStatusZeroWhenClosed) {
         argv.insert(argv.end(), args.begin(), args.end());
         auto program = Running::start(argv, host_env());
         ASSERT_TRUE(program) << program.error();
-        const auto window = wait_for_window(*program, 15s);
+        const auto window = wait_for_window(*program);
         ASSERT_TRUE(window.has_value()) << "no window; arguments: " << args.size();
         EXPECT_EQ(window->width, 560);
         EXPECT_EQ(window->height, 660);
@@ -403,7 +427,7 @@ TEST(Program, OpensItsFixedCentredWindowAndEndsWithStatusZeroWhenClosed) {
         EXPECT_TRUE(program->still_running());
 
         ASSERT_TRUE(request_close(window->id));
-        const auto finished = program->wait(10s);
+        const auto finished = program->wait(time_left());
         ASSERT_TRUE(finished.has_value()) << "the program kept running after its window closed";
         EXPECT_TRUE(finished->exited);
         EXPECT_EQ(finished->exit_code, 0) << finished->err;
@@ -439,8 +463,7 @@ private:
         }
         // Ready once a client can connect; a server that has ended (the number
         // was taken) or never answers leaves the name empty.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (pid_ > 0 && std::chrono::steady_clock::now() < test_deadline()) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
                 return;
@@ -509,7 +532,7 @@ TEST(Program, ListsTheReleasesAndInstallsThemWithAClick) {
     }
     auto program = Running::start({ORVEL_PROGRAM}, env);
     ASSERT_TRUE(program) << program.error();
-    const auto window = wait_for_window(*program, 15s);
+    const auto window = wait_for_window(*program);
     if (!window) {
         const auto ended = program->wait(1s);
         FAIL() << "no window on " << display.name() << (ended ? "; the program ended: " + ended->err : "");
@@ -519,40 +542,48 @@ TEST(Program, ListsTheReleasesAndInstallsThemWithAClick) {
         const auto requests = server.requests();
         return std::ranges::count_if(requests, [&](const auto& r) { return r.path == path; });
     };
-    const auto until = [](auto done, std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Waits for a state for as long as the test has time left, or for `most`.
+    const auto until = [](auto done, std::chrono::milliseconds most = std::chrono::milliseconds::max()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::min(most, time_left());
         while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
         return done();
     };
     ASSERT_TRUE(until([&] { return fetched("/darvo-pdf-updates/latest.json") == 1 &&
-                                   fetched("/orvel-downloads/image/latest.json") == 1; },
-                      15s))
+                                   fetched("/orvel-downloads/image/latest.json") == 1; }))
         << "the page did not list both apps";
     EXPECT_EQ(fetched("/darvo-pdf-updates/pdf-setup.exe"), 0) << "nothing is installed before the click";
-    std::this_thread::sleep_for(500ms);
 
-    // The Install button stands at the right end of the footer.
+    // The Install button stands at the right end of the footer. Nothing from
+    // outside shows when the page has drawn the list under it, so the click is
+    // made again until the first download shows it was taken: a click that
+    // comes too early finds no enabled button, and once one is taken the run
+    // keeps the button disabled until after that download.
     const std::string x = std::to_string(window->x + window->width - 70);
     const std::string y = std::to_string(window->y + window->height - 40);
-    const auto clicked =
-        run_process({"/usr/bin/xdotool", "mousemove", x, y, "click", "1"}, {{"DISPLAY", display.name()}}, 10s);
-    ASSERT_TRUE(clicked && clicked->exited && clicked->exit_code == 0);
+    const auto taken = [&] { return fetched("/darvo-pdf-updates/pdf-setup.exe") > 0; };
+    while (!taken() && std::chrono::steady_clock::now() < test_deadline()) {
+        const auto clicked = run_process({"/usr/bin/xdotool", "mousemove", x, y, "click", "1"},
+                                         {{"DISPLAY", display.name()}}, time_left() + report_grace);
+        ASSERT_TRUE(clicked && clicked->exited && clicked->exit_code == 0);
+        until(taken, 1s);
+    }
+    ASSERT_TRUE(taken()) << "the click on Install was never taken";
 
     EXPECT_TRUE(until([&] {
         return std::filesystem::exists(registry + "/pdf.reg") && std::filesystem::exists(registry + "/image.reg");
-    }, 20s)) << "the installers did not run";
+    })) << "the installers did not run";
     EXPECT_EQ(fetched("/darvo-pdf-updates/pdf-setup.exe"), 1);
     EXPECT_EQ(fetched("/orvel-downloads/image/image-setup.exe"), 1);
 
     ASSERT_TRUE(request_close(window->id));
-    const auto finished = program->wait(10s);
+    const auto finished = program->wait(time_left());
     ASSERT_TRUE(finished.has_value());
     EXPECT_EQ(finished->exit_code, 0) << finished->err;
     std::filesystem::remove_all(dir);
 }
 
 TEST(Program, WithoutADisplayFailsToStart) {
-    const auto finished = run_process({ORVEL_PROGRAM}, host_env({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}), 20s);
+    const auto finished = run_process({ORVEL_PROGRAM}, host_env({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}), time_left());
     ASSERT_TRUE(finished) << finished.error();
     EXPECT_TRUE(finished->exited);
     EXPECT_NE(finished->exit_code, 0);
