@@ -2,6 +2,7 @@
 // program against a loopback HTTPS release server reached through a loopback
 // proxy, with signed releases.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@
 #include "cli.hpp"
 #include "commands_support/release_site.hpp"
 #include "install_support/scratch.hpp"
-#include "program/program_runner.hpp"
+#include "support/child_process.hpp"
 
 namespace orvel {
 namespace {
@@ -44,9 +45,10 @@ protected:
         // Without a display the windowed mode fails fast instead of opening.
         run.env.emplace_back("DISPLAY", std::nullopt);
         run.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
-        ProgramResult result = test::run_program(run);
-        EXPECT_FALSE(result.timed_out);
-        return result;
+        auto result = test::run_program(run);
+        if (!result) throw std::runtime_error(result.error());
+        EXPECT_FALSE(result->timed_out);
+        return std::move(*result);
     }
 
     fs::path path(std::string_view name) const { return dir_ / name; }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/test_files.hpp"
+
 namespace orvel::test {
 
 // A fresh private folder under the system's temporary directory, removed with
@@ -23,8 +25,6 @@ private:
     std::filesystem::path path_;
 };
 
-void write_file(const std::filesystem::path& path, std::string_view bytes);
-std::string read_file(const std::filesystem::path& path);
 // Writes a "#!/bin/sh" script with `body` and makes it executable.
 void write_script(const std::filesystem::path& path, std::string_view body);
 // The permission bits of `path` (not following a symbolic link).

@@ -1,106 +1,31 @@
 #include "page_host_run.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/test_deadline.hpp"
-
-extern char** environ;
+#include "support/test_files.hpp"
 
 namespace orvel::page_test {
-namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::read_file;
+using test::write_file;
 
-bool write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return static_cast<bool>(out);
-}
-
-// Runs argv with stdout captured; stderr stays the test's own, so the host's
-// complaints show in the test log.
-std::expected<std::string, std::string> capture(const std::vector<std::string>& argv, int& status) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
-        return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-
-    std::vector<char*> args;
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (spawned != 0) {
-        close(pipe_fds[0]);
-        return std::unexpected(std::string("spawn page host: ") + std::strerror(spawned));
-    }
-
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            out.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(pipe_fds[0]);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string make_temp_dir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orvel-page-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        return {};
-    }
-    return pattern;
-}
+// What the page host may take past the test's deadline to report; its own
+// waits end at the deadline.
+constexpr std::chrono::seconds report_grace{10};
 
 std::expected<PageRun, std::string> run_page(const Json& scenario, const std::string& probe,
                                              const PageRunOptions& options) {
-    const std::string dir = make_temp_dir();
-    if (dir.empty()) {
-        return std::unexpected("no temporary directory");
-    }
+    const std::string dir = test::make_temp_dir();
     const std::string scenario_path = dir + "/scenario.json";
     const std::string probe_path = dir + "/probe.js";
-    if (!write_file(scenario_path, scenario.dump()) ||
-        !write_file(probe_path, read_file(ORVEL_PROBE_PRELUDE) + "\n" + probe)) {
-        return std::unexpected("cannot write the scenario or the probe");
-    }
+    write_file(scenario_path, scenario.dump());
+    write_file(probe_path, read_file(ORVEL_PROBE_PRELUDE) + "\n" + probe);
 
     // The probe's waits and the host itself end with the test's own time limit.
-    std::vector<std::string> argv = {ORVEL_PAGE_HOST, "--scenario", scenario_path, "--probe", probe_path,
+    std::vector<std::string> argv = {"--scenario", scenario_path, "--probe", probe_path,
                                      "--deadline", std::to_string(test::test_deadline_epoch_ms())};
     if (options.lang) {
         argv.insert(argv.end(), {"--lang", *options.lang});
@@ -109,11 +34,20 @@ std::expected<PageRun, std::string> run_page(const Json& scenario, const std::st
         argv.insert(argv.end(), {"--screenshot", *options.screenshot});
     }
 
-    int status = 0;
-    auto out = capture(argv, status);
-    if (!out) {
-        return std::unexpected(out.error());
+    // Standard error stays the test's own, so the host's complaints show in
+    // the test's log.
+    const auto finished = test::run_program(
+        {.program = ORVEL_PAGE_HOST,
+         .args = std::move(argv),
+         .env = {},
+         .stdout_mode = test::StdoutMode::capture,
+         .capture_stderr = false,
+         .grace = report_grace});
+    if (!finished) {
+        return std::unexpected(finished.error());
     }
+    const std::string* out = &finished->standard_output;
+    const int status = finished->exit_code;
     // The report is the last line of the host's output.
     std::istringstream lines(*out);
     std::string line;

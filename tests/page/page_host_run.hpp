@@ -32,7 +32,4 @@ std::expected<PageRun, std::string> run_page(const Json& scenario, const std::st
 // The calls named `name`, in order.
 Json calls_named(const Json& calls, const std::string& name);
 
-// A fresh directory for one test's files.
-std::string make_temp_dir();
-
 }  // namespace orvel::page_test

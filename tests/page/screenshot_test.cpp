@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "page_host_run.hpp"
+#include "support/test_files.hpp"
 
 namespace orvel::page_test {
 namespace {
@@ -88,7 +89,7 @@ TEST(PageLook, DarkPageBrandColourAndCardBorders) {
     const Json scenario = {{"list_apps",
                             {{"answer", Json::array({app("new", "New", true, nullptr), app("cur", "Current", true, "1.0"),
                                                      app("off", "Off", false, nullptr)})}}}};
-    const std::string dir = make_temp_dir();
+    const std::string dir = test::make_temp_dir();
     ASSERT_FALSE(dir.empty());
     const std::string shot = dir + "/page.png";
 

@@ -18,11 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "process_run.hpp"
+#include "support/child_process.hpp"
 #include "support/loopback_server.hpp"
 #include "support/release_fixture.hpp"
 #include "support/test_ca.hpp"
 #include "support/test_deadline.hpp"
+#include "support/test_files.hpp"
 #include "x_window.hpp"
 
 namespace orvel::window_test {
@@ -30,8 +31,15 @@ namespace {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using test::EnvChanges;
+using test::make_temp_dir;
+using test::ProgramResult;
+using test::ProgramRun;
+using test::RunningProgram;
+using test::StdoutMode;
 using test::test_deadline;
 using test::time_left;
+using test::write_file;
 
 // What a page host or the program may take past the test's deadline to report
 // before it is stopped; the host's own waits end at the deadline.
@@ -55,25 +63,26 @@ EnvChanges host_env(EnvChanges more = {}) {
 std::expected<HostRun, std::string> run_host(const Json& scenario, const std::string& probe,
                                              std::vector<std::string> extra = {}, EnvChanges env = {}) {
     const std::string dir = make_temp_dir();
-    if (dir.empty() || !write_file(dir + "/scenario.json", scenario.dump()) || !write_file(dir + "/probe.js", probe)) {
-        return std::unexpected(std::string("cannot write the scenario"));
-    }
-    std::vector<std::string> argv = {ORVEL_PAGE_HOST, "--scenario", dir + "/scenario.json", "--probe",
-                                     dir + "/probe.js", "--deadline", std::to_string(test::test_deadline_epoch_ms())};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    auto finished = run_process(argv, host_env(std::move(env)), time_left() + report_grace);
+    write_file(dir + "/scenario.json", scenario.dump());
+    write_file(dir + "/probe.js", probe);
+    std::vector<std::string> args = {"--scenario", dir + "/scenario.json", "--probe", dir + "/probe.js", "--deadline",
+                                     std::to_string(test::test_deadline_epoch_ms())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto finished = test::run_program(
+        {.program = ORVEL_PAGE_HOST, .args = std::move(args), .env = host_env(std::move(env)), .grace = report_grace});
     if (!finished) {
         return std::unexpected(finished.error());
     }
-    if (!finished->exited || finished->exit_code != 0) {
-        return std::unexpected("page host status " + std::to_string(finished->exit_code) + ": " + finished->out +
-                               finished->err);
+    if (finished->exit_code != 0) {
+        return std::unexpected("page host status " + std::to_string(finished->exit_code) +
+                               (finished->timed_out ? " (did not finish in time)" : "") + ": " +
+                               finished->standard_output + finished->standard_error);
     }
     Json report;
     try {
-        report = Json::parse(finished->out);
+        report = Json::parse(finished->standard_output);
     } catch (const Json::exception&) {
-        return std::unexpected("page host printed no report: " + finished->out + finished->err);
+        return std::unexpected("page host printed no report: " + finished->standard_output + finished->standard_error);
     }
     return HostRun{report.value("result", Json()), report.value("calls", Json()), report.value("closed", false)};
 }
@@ -393,7 +402,7 @@ TEST(ShellLanguage, FollowsTheUsersLocaleUnlessTold) {
 
 // The program's window once it is there, while the program runs and the test
 // has time left.
-std::optional<TopLevel> wait_for_window(Running& program) {
+std::optional<TopLevel> wait_for_window(RunningProgram& program) {
     while (std::chrono::steady_clock::now() < test_deadline() && program.still_running()) {
         if (auto window = find_top_level(program.pid(), "orvel Setup")) {
             return window;
@@ -405,9 +414,7 @@ std::optional<TopLevel> wait_for_window(Running& program) {
 
 TEST(Program, OpensItsFixedCentredWindowAndEndsWithStatusZeroWhenClosed) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--install"}}) {
-        std::vector<std::string> argv = {ORVEL_PROGRAM};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto program = Running::start(argv, host_env());
+        auto program = RunningProgram::start({.program = ORVEL_PROGRAM, .args = args, .env = host_env()});
         ASSERT_TRUE(program) << program.error();
         const auto window = wait_for_window(*program);
         ASSERT_TRUE(window.has_value()) << "no window; arguments: " << args.size();
@@ -429,8 +436,7 @@ TEST(Program, OpensItsFixedCentredWindowAndEndsWithStatusZeroWhenClosed) {
         ASSERT_TRUE(request_close(window->id));
         const auto finished = program->wait(time_left());
         ASSERT_TRUE(finished.has_value()) << "the program kept running after its window closed";
-        EXPECT_TRUE(finished->exited);
-        EXPECT_EQ(finished->exit_code, 0) << finished->err;
+        EXPECT_EQ(finished->exit_code, 0) << finished->standard_error;
     }
 }
 
@@ -530,12 +536,12 @@ TEST(Program, ListsTheReleasesAndInstallsThemWithAClick) {
         std::erase_if(env, [&](const auto& change) { return change.first == name; });
         env.emplace_back(name, value);
     }
-    auto program = Running::start({ORVEL_PROGRAM}, env);
+    auto program = RunningProgram::start({.program = ORVEL_PROGRAM, .args = {}, .env = env});
     ASSERT_TRUE(program) << program.error();
     const auto window = wait_for_window(*program);
     if (!window) {
         const auto ended = program->wait(1s);
-        FAIL() << "no window on " << display.name() << (ended ? "; the program ended: " + ended->err : "");
+        FAIL() << "no window on " << display.name() << (ended ? "; the program ended: " + ended->standard_error : "");
     }
 
     const auto fetched = [&](const std::string& path) {
@@ -562,9 +568,10 @@ TEST(Program, ListsTheReleasesAndInstallsThemWithAClick) {
     const std::string y = std::to_string(window->y + window->height - 40);
     const auto taken = [&] { return fetched("/darvo-pdf-updates/pdf-setup.exe") > 0; };
     while (!taken() && std::chrono::steady_clock::now() < test_deadline()) {
-        const auto clicked = run_process({"/usr/bin/xdotool", "mousemove", x, y, "click", "1"},
-                                         {{"DISPLAY", display.name()}}, time_left() + report_grace);
-        ASSERT_TRUE(clicked && clicked->exited && clicked->exit_code == 0);
+        const auto clicked = test::run_program({.program = "/usr/bin/xdotool",
+                                                .args = {"mousemove", x, y, "click", "1"},
+                                                .env = {{"DISPLAY", display.name()}}});
+        ASSERT_TRUE(clicked && clicked->exit_code == 0);
         until(taken, 1s);
     }
     ASSERT_TRUE(taken()) << "the click on Install was never taken";
@@ -578,17 +585,25 @@ TEST(Program, ListsTheReleasesAndInstallsThemWithAClick) {
     ASSERT_TRUE(request_close(window->id));
     const auto finished = program->wait(time_left());
     ASSERT_TRUE(finished.has_value());
-    EXPECT_EQ(finished->exit_code, 0) << finished->err;
+    EXPECT_EQ(finished->exit_code, 0) << finished->standard_error;
     std::filesystem::remove_all(dir);
 }
 
 TEST(Program, WithoutADisplayFailsToStart) {
-    const auto finished = run_process({ORVEL_PROGRAM}, host_env({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}), time_left());
-    ASSERT_TRUE(finished) << finished.error();
-    EXPECT_TRUE(finished->exited);
-    EXPECT_NE(finished->exit_code, 0);
-    EXPECT_TRUE(finished->err.starts_with("failed to start orvel Setup: ")) << finished->err;
-    EXPECT_EQ(finished->out, "");
+    // The failure goes to standard error, whatever standard output is.
+    for (const StdoutMode mode : {StdoutMode::capture, StdoutMode::closed, StdoutMode::broken}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const auto finished =
+            test::run_program({.program = ORVEL_PROGRAM,
+                               .args = {},
+                               .env = host_env({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}),
+                               .stdout_mode = mode});
+        ASSERT_TRUE(finished) << finished.error();
+        EXPECT_EQ(finished->signal, 0);
+        EXPECT_EQ(finished->exit_code, 1);
+        EXPECT_TRUE(finished->standard_error.starts_with("failed to start orvel Setup: ")) << finished->standard_error;
+        EXPECT_EQ(finished->standard_output, "");
+    }
 }
 
 }  // namespace
