@@ -8,6 +8,7 @@
 
 #include "http_request.hpp"
 #include "url_resolve.hpp"
+#include "trailing_digest.hpp"
 #include "verify_digest.hpp"
 
 namespace orvel {
@@ -38,9 +39,10 @@ std::expected<std::vector<std::uint8_t>, std::string> download_installer(HttpCli
     std::uint64_t last_reported = 0;
     const std::uint64_t step = size / 200;
     bool too_large = false;
-    // Hashed as the pieces arrive: after the last byte only the signature
-    // check is left. The signature itself is checked over the buffer.
-    Sha512Stream digest;
+    // Hashed behind the receiver as the pieces arrive: after the last byte
+    // only the signature check is left. The signature itself is checked over
+    // the buffer.
+    TrailingSha512 digest(buffer.data());
 
     HttpRequest request;
     request.url = *url;
@@ -54,7 +56,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_installer(HttpCli
             return false;
         }
         buffer.insert(buffer.end(), piece.begin(), piece.end());
-        digest.update(piece);
+        digest.extend(buffer.size());
         if (received == size || received - last_reported >= step) {
             last_reported = received;
             if (progress) progress(received, size);
