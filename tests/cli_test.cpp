@@ -41,7 +41,12 @@ protected:
     }
 
     ProgramResult run(std::vector<std::string> args, StdoutMode mode = StdoutMode::capture) {
-        ProgramRun run{ORVEL_TEST_PROGRAM, std::move(args), {}, mode};
+        return run_as(ORVEL_TEST_PROGRAM, std::move(args), {}, mode);
+    }
+
+    ProgramResult run_as(std::string program, std::vector<std::string> args, test::EnvChanges env,
+                         StdoutMode mode = StdoutMode::capture) {
+        ProgramRun run{std::move(program), std::move(args), std::move(env), mode};
         // Without a display the windowed mode fails fast instead of opening.
         run.env.emplace_back("DISPLAY", std::nullopt);
         run.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
@@ -132,6 +137,43 @@ TEST_F(CommandLine, WithoutAnInstallValueTheWindowStartsAndTheLogIsUntouched) {
     EXPECT_EQ(read_file(path("kept.log")), "earlier run\n");
     EXPECT_FALSE(fs::exists(path("new.log")));
 }
+
+#ifdef ORVEL_TEST_WINDOW_MODULE
+// The window's libraries come with the window module, which the command-line
+// mode never loads: that is most of the program's start-up time and memory.
+// The loader's own report of what it loads tells; the windowed run is there
+// to show that the report names the window's libraries when they do load.
+TEST_F(CommandLine, OnlyTheWindowLoadsTheWindowLibraries) {
+    struct Case {
+        std::vector<std::string> args;
+        bool window_libraries;
+    };
+    for (const Case& c : {Case{{"--install", "pdf"}, false}, Case{{}, true}}) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ProgramResult result = run_as(ORVEL_TEST_PROGRAM, c.args, {{"LD_DEBUG", "libs"}});
+        const std::string& loaded = result.standard_error;
+        EXPECT_NE(loaded.find("libcurl"), std::string::npos) << "no loader report";
+        for (const std::string library : {"libgtk-3", "libwebkit2gtk", ORVEL_TEST_WINDOW_MODULE}) {
+            EXPECT_EQ(loaded.find(library) != std::string::npos, c.window_libraries) << library;
+        }
+    }
+}
+
+// A program whose window module is missing cannot open its window, and says
+// so; its command-line mode is unaffected.
+TEST_F(CommandLine, MissingWindowModuleIsAStartFailure) {
+    const fs::path alone = path("orvel-setup-test");
+    fs::copy_file(ORVEL_TEST_PROGRAM, alone);
+    const ProgramResult failed = run_as(alone.string(), {}, {});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_TRUE(failed.standard_error.starts_with("failed to start orvel Setup: ")) << failed.standard_error;
+    EXPECT_NE(failed.standard_error.find(ORVEL_TEST_WINDOW_MODULE), std::string::npos) << failed.standard_error;
+
+    const ProgramResult installed = run_as(alone.string(), {"--install", "pdf"}, {});
+    EXPECT_EQ(installed.standard_output, pdf_lines);
+    EXPECT_EQ(installed.exit_code, 0);
+}
+#endif
 
 TEST_F(CommandLine, ExistingLogIsTruncatedEvenWhenNothingIsPrinted) {
     write_file(path("out.log"), "an older run's lines\n");
