@@ -1,8 +1,10 @@
 // Download-and-verify benchmark: 64 MiB and 512 MiB installers served over
 // loopback HTTPS, fetched with download_installer. Prints the download rate,
-// the time from the last byte to the verified result, the time of
-// verify_installer alone, one OpenSSL SHA-512 pass for comparison, and the
-// peak resident set size.
+// the time from the last byte to the verified result (the digest is taken
+// while the body arrives, so that should be one libsodium SHA-512 pass, the
+// one inside the signature check), the time of verify_installer alone, one
+// SHA-512 pass of OpenSSL and of libsodium for comparison, and the peak
+// resident set size.
 //
 // The server runs in a child process, forked before anything else, so that
 // its copies of the installers do not count in this process's peak RSS.
@@ -91,11 +93,18 @@ std::optional<std::string> read_line(FILE* in) {
     std::exit(0);
 }
 
-double sha512_pass_seconds(const std::vector<std::uint8_t>& bytes) {
+double openssl_sha512_seconds(const std::vector<std::uint8_t>& bytes) {
     unsigned char digest[64];
     unsigned int length = 0;
     const auto start = Clock::now();
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha512(), nullptr);
+    return seconds(Clock::now() - start);
+}
+
+double sodium_sha512_seconds(const std::vector<std::uint8_t>& bytes) {
+    unsigned char digest[crypto_hash_sha512_BYTES];
+    const auto start = Clock::now();
+    crypto_hash_sha512(digest, bytes.data(), bytes.size());
     return seconds(Clock::now() - start);
 }
 
@@ -155,16 +164,18 @@ int main() {
         const auto verify_start = Clock::now();
         const auto verified = orvel::verify_installer(*bytes, *latest, key);
         const double verify_alone = seconds(Clock::now() - verify_start);
-        const double sha = sha512_pass_seconds(*bytes);
+        const double sha = openssl_sha512_seconds(*bytes);
+        const double sodium_sha = sodium_sha512_seconds(*bytes);
         const double size_mb = static_cast<double>(size) / 1e6;
 
         std::printf("%zu MiB installer\n", size / mib);
         std::printf("  download:             %8.1f MB/s (%.3f s to the last byte)\n",
                     size_mb / seconds(last_byte - start), seconds(last_byte - start));
-        std::printf("  last byte to result:  %8.3f s (target <= %.3f s: two SHA-512 passes)\n",
-                    seconds(end - last_byte), 2 * sha);
+        std::printf("  last byte to result:  %8.3f s (target <= %.3f s: one libsodium SHA-512 pass)\n",
+                    seconds(end - last_byte), sodium_sha);
         std::printf("  verify_installer:     %8.3f s (%s)\n", verify_alone, verified ? "ok" : verified.error().c_str());
         std::printf("  one SHA-512 pass:     %8.3f s (%.1f MB/s, OpenSSL)\n", sha, size_mb / sha);
+        std::printf("                        %8.3f s (%.1f MB/s, libsodium)\n", sodium_sha, size_mb / sodium_sha);
         std::printf("  peak RSS so far:      %8.1f MiB (target <= %zu MiB)\n", peak_rss_mib(), size / mib + 32);
     }
     ::close(hold[1]);
