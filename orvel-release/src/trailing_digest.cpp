@@ -8,9 +8,9 @@ namespace orvel {
 
 namespace {
 // The hashing thread is woken once this much is waiting, not for every piece
-// of the body (pieces are TLS records of at most 16 KiB). Within it the bytes
-// are still in the cache from the receiver's copy.
-constexpr std::size_t wake_step = std::size_t{1} << 20;
+// of the body (pieces are TLS records of at most 16 KiB), and little enough
+// that the bytes are still in the core's cache from the receiver's copy.
+constexpr std::size_t wake_step = std::size_t{1} << 18;
 }  // namespace
 
 TrailingSha512::TrailingSha512(const std::uint8_t* base) : base_(base) {

@@ -44,7 +44,8 @@ TEST(TrailingSha512, DigestEqualsOnePassOverEverythingMadeReady) {
         {"under one wake step", 1000, {7}},
         {"tls records", 5 * mib + 333, {16384}},
         {"single bytes then records", 2 * mib + 1, {1, 1, 1, 4093, 16384}},
-        {"exact wake steps", 3 * mib, {mib}},
+        {"whole MiB pieces", 3 * mib, {mib}},
+        {"quarter MiB pieces", mib + mib / 2, {mib / 4}},
         {"one piece", 4 * mib - 1, {4 * mib - 1}},
         {"uneven large pieces", 6 * mib + 5, {3 * mib + 1, 17, mib / 2}},
     };
