@@ -51,7 +51,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_installer(HttpCli
         if (received > size) {
             // The piece that crosses the size is not stored: the download is
             // rejected either way, and storing it would reallocate (and copy)
-            // a buffer of up to 1 GiB.
+            // a buffer of up to 1 GiB, under the hashing thread's feet.
             too_large = true;
             return false;
         }
