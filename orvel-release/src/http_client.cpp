@@ -20,6 +20,7 @@
 #include "http_proxy.hpp"
 #include "http_request.hpp"
 #include "http_status.hpp"
+#include "http_trust.hpp"
 #include "url_resolve.hpp"
 
 namespace orvel {
@@ -71,20 +72,6 @@ constexpr const char* builder_error = "builder error";
 bool global_init() {
     static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ok;
-}
-
-bool set_trust_store(CURL* easy) {
-    // The system store is libcurl's built-in one; these variables point it
-    // elsewhere, as they do for every OpenSSL program.
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-        if (curl_easy_setopt(easy, CURLOPT_CAINFO, file) != CURLE_OK) return false;
-        if (curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, file) != CURLE_OK) return false;
-    }
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-        if (curl_easy_setopt(easy, CURLOPT_CAPATH, dir) != CURLE_OK) return false;
-        if (curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, dir) != CURLE_OK) return false;
-    }
-    return true;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#include <openssl/evp.h>
 #include <sodium.h>
 
 namespace orvel {
@@ -38,8 +37,8 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text, in
     return out;
 }
 
-// OpenSSL's SHA-512 is markedly faster than libsodium's on large installers;
-// it only computes the digest, the signature is libsodium's to judge.
+// The digest comes from the streaming seam, whichever library serves it
+// there; the signature is always libsodium's to judge.
 std::optional<Sha512Digest> sha512_of(std::span<const std::uint8_t> bytes) {
     Sha512Stream stream;
     stream.update(bytes);
@@ -56,33 +55,6 @@ bool is_curve_point(const std::array<std::uint8_t, 32>& p) {
 }
 
 }  // namespace
-
-struct Sha512Stream::State {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha512(), nullptr) == 1;
-};
-
-Sha512Stream::Sha512Stream() : state_(new State) {}
-
-Sha512Stream::~Sha512Stream() {
-    EVP_MD_CTX_free(state_->context);
-    delete state_;
-}
-
-void Sha512Stream::update(std::span<const std::uint8_t> piece) {
-    if (state_->ok && !piece.empty()) state_->ok = EVP_DigestUpdate(state_->context, piece.data(), piece.size()) == 1;
-}
-
-std::optional<Sha512Digest> Sha512Stream::finish() {
-    Sha512Digest digest{};
-    unsigned int length = 0;
-    if (!state_->ok || EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 || length != digest.size()) {
-        state_->ok = false;
-        return std::nullopt;
-    }
-    state_->ok = false;  // finished: no further use
-    return digest;
-}
 
 std::expected<void, std::string> verify_installer(std::span<const std::uint8_t> bytes, const Latest& latest,
                                                   std::string_view public_key) {
