@@ -1,6 +1,9 @@
 // Serves a folder of release files over HTTPS behind a CONNECT proxy, for the
-// demo: point HTTPS_PROXY at the printed proxy port and SSL_CERT_FILE at the
-// printed CA file, and any https URL reaches the folder. Runs until killed.
+// demo and the Windows build's tests: point HTTPS_PROXY at the printed proxy
+// port and SSL_CERT_FILE at the printed CA file, and any https URL reaches the
+// folder. Beside the folder it serves the fixed answers of fixed_routes.hpp,
+// over HTTPS and over plain HTTP, and it runs a proxy that never answers.
+// Runs until killed.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +13,7 @@
 
 #include <pthread.h>
 
+#include "support/fixed_routes_server.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_ca.hpp"
 
@@ -77,9 +81,20 @@ int main(int argc, char** argv) {
             response.headers = {{"Content-Type", "application/octet-stream"}};
             return response;
         });
+        orvel::test::add_fixed_routes(server);
         orvel::test::ConnectProxy proxy(server.port());
+        orvel::test::LoopbackServer plain;
+        orvel::test::add_fixed_routes(plain);
+        orvel::test::LoopbackServer dead_proxy;
+        dead_proxy.set_fallback([](const orvel::test::RecordedRequest&) {
+            orvel::test::Response silent;
+            silent.never_answer = true;
+            return silent;
+        });
         std::cout << "proxy " << proxy.port() << "\n"
                   << "server " << server.port() << "\n"
+                  << "http " << plain.port() << "\n"
+                  << "dead-proxy " << dead_proxy.port() << "\n"
                   << "ca " << ca.ca_pem_path() << std::endl;
         int received = 0;
         sigwait(&stop_signals, &received);

@@ -136,15 +136,27 @@ std::string probe_line(std::string_view stream, std::string_view input, bool eve
     return std::string(stream) + " in=" + std::string(input) + (event_set ? " event=set\n" : " event=unusable\n");
 }
 
+namespace {
+
+// The C run time keeps its own copy of the environment, which getenv reads:
+// both are changed, so that code in this process sees the value too. (The run
+// time's copy cannot hold an empty value; the system's can.)
+void set_variable(const std::wstring& name, const std::optional<std::wstring>& value) {
+    _wputenv_s(name.c_str(), value ? value->c_str() : L"");
+    SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+}
+
+}  // namespace
+
 ScopedEnvironment::ScopedEnvironment(std::wstring name, const std::optional<std::wstring>& value)
     : name_(std::move(name)) {
     std::wstring buffer(32768, L'\0');
     const DWORD units = GetEnvironmentVariableW(name_.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     if (units > 0 && units < buffer.size()) old_ = buffer.substr(0, units);
-    SetEnvironmentVariableW(name_.c_str(), value ? value->c_str() : nullptr);
+    set_variable(name_, value);
 }
 
-ScopedEnvironment::~ScopedEnvironment() { SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+ScopedEnvironment::~ScopedEnvironment() { set_variable(name_, old_); }
 
 ScopedStdHandle::ScopedStdHandle(DWORD which, HANDLE replacement) : which_(which), old_(GetStdHandle(which)) {
     SetStdHandle(which_, replacement);
