@@ -11,6 +11,7 @@
 
 #include <orvel/release.hpp>
 
+#include "../src/verify_digest.hpp"
 #include "support/release_fixture.hpp"
 
 namespace orvel {
@@ -363,6 +364,46 @@ TEST_F(VerifyInstaller, RefusesWhatOnlyTheCofactoredEquationAccepts) {
 TEST(ReleaseFixture, SeededKeysMatchTheTestBuildKeys) {
     EXPECT_EQ(test::test_pdf_key().public_key_text(), "0EqyMnQrtKs6E2i9RhXk5tAiSrcaAWuvhSCjMsl3hzc");
     EXPECT_EQ(test::test_image_key().public_key_text(), "oJql9HpnWYAv-VX43C0qFKXJnSO-l_hkEn_5ODRVpPA");
+}
+
+// The streaming digest, whichever library serves it in this build, against
+// the standard's own examples: one piece, byte by byte, and pieces that split
+// the 128-byte blocks anywhere, with empty pieces between them.
+TEST(Sha512Stream, GivesTheStandardDigestsWhateverThePieces) {
+    struct Case {
+        std::string message;
+        std::string_view digest_hex;
+    };
+    const Case cases[] = {
+        {"", "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+             "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
+        {"abc", "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrst"
+         "nopqrstu",
+         "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018"
+         "501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
+        {std::string(1000000, 'a'), "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
+                                    "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
+    };
+    for (const auto& c : cases) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.message.data());
+        const std::size_t n = c.message.size();
+        for (std::size_t piece : {n + 1, std::size_t{1}, std::size_t{111}, std::size_t{129}, std::size_t{4093}}) {
+            if (piece == 1 && n > 1000) continue;  // a million calls add nothing to a thousand
+            Sha512Stream stream;
+            for (std::size_t at = 0; at < n; at += piece) {
+                stream.update(std::span(bytes + at, std::min(piece, n - at)));
+                stream.update({});
+            }
+            const auto digest = stream.finish();
+            ASSERT_TRUE(digest.has_value());
+            std::string hex(digest->size() * 2 + 1, '\0');
+            sodium_bin2hex(hex.data(), hex.size(), digest->data(), digest->size());
+            hex.pop_back();
+            EXPECT_EQ(hex, c.digest_hex) << n << " bytes in pieces of " << piece;
+        }
+    }
 }
 
 }  // namespace

@@ -134,6 +134,7 @@ private:
 struct ProgramResult {
     std::int32_t exit_code = -1;
     std::string standard_output;
+    std::string standard_error;
     std::string log;
 };
 
@@ -154,6 +155,11 @@ protected:
         environment_.emplace_back(std::make_unique<test::ScopedEnvironment>(L"TEMP", temp_.wstring()));
     }
 
+    // A variable set twice is put back in the reverse order of its changes.
+    void TearDown() override {
+        while (!environment_.empty()) environment_.pop_back();
+    }
+
     void set_proxy_variables(bool on) {
         const std::optional<std::wstring> value =
             on ? std::optional<std::wstring>(wide(test::proxy_url(servers_->proxy))) : std::nullopt;
@@ -170,22 +176,32 @@ protected:
                               test::test_image_key());
     }
 
-    // The program with `ids` and a log file, its standard output a file.
+    // The program with `ids` and a log file.
     ProgramResult install(const std::string& ids) {
-        const fs::path out = scratch_.path() / L"stdout.txt";
         const fs::path log = scratch_.path() / L"install.log";
+        ProgramResult result = run(L"orvel-setup-test.exe", {"--install", ids, "--log", test::narrow(log.wstring())});
+        result.log = test::read_text(log);
+        return result;
+    }
+
+    // One of the programs next to the tests, its standard output and error files.
+    ProgramResult run(const wchar_t* program, const std::vector<std::string>& args) {
+        const fs::path out = scratch_.path() / L"stdout.txt";
+        const fs::path err = scratch_.path() / L"stderr.txt";
         ProgramResult result;
         {
-            const HANDLE handle = test::open_file(out, GENERIC_WRITE, CREATE_ALWAYS, true);
-            const test::ScopedStdHandle redirected(STD_OUTPUT_HANDLE, handle);
-            const std::string args[] = {"--install", ids, "--log", test::narrow(log.wstring())};
-            const auto ran = platform::run_and_wait(test::own_folder() / L"orvel-setup-test.exe", args);
-            CloseHandle(handle);
+            const HANDLE out_handle = test::open_file(out, GENERIC_WRITE, CREATE_ALWAYS, true);
+            const HANDLE err_handle = test::open_file(err, GENERIC_WRITE, CREATE_ALWAYS, true);
+            const test::ScopedStdHandle redirected_out(STD_OUTPUT_HANDLE, out_handle);
+            const test::ScopedStdHandle redirected_err(STD_ERROR_HANDLE, err_handle);
+            const auto ran = platform::run_and_wait(test::own_folder() / program, args);
+            CloseHandle(out_handle);
+            CloseHandle(err_handle);
             EXPECT_TRUE(ran) << ran.error();
             result.exit_code = ran.value_or(-1);
         }
         result.standard_output = test::read_text(out);
-        result.log = test::read_text(log);
+        result.standard_error = test::read_text(err);
         return result;
     }
 
@@ -303,6 +319,21 @@ TEST_F(CommandLine, EachFailureGivesItsLineAndExitCodeOne) {
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(installer_files(), std::vector<std::string>{}) << "an installer that ran leaves no file";
     }
+}
+
+// The maker's build, as users get it: without an install value it is the
+// windowed mode, which this build does not have.
+TEST_F(CommandLine, TheWindowedModeSaysThereIsNoWindow) {
+    const fs::path log = scratch_.path() / L"untouched.log";
+    const std::vector<std::vector<std::string>> argument_lists = {
+        {}, {"--install"}, {"--log", test::narrow(log.wstring()), "--INSTALL", "pdf"}};
+    for (const auto& args : argument_lists) {
+        const ProgramResult run = this->run(L"orvel-setup.exe", args);
+        EXPECT_EQ(run.standard_error, "failed to start orvel Setup: this build has no window\n");
+        EXPECT_EQ(run.standard_output, "");
+        EXPECT_EQ(run.exit_code, 1);
+    }
+    EXPECT_FALSE(fs::exists(log));
 }
 
 TEST_F(CommandLine, AnInstallerThatCannotStartKeepsItsFile) {

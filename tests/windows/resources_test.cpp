@@ -1,5 +1,5 @@
-// The resources as Windows reads them back from a program built with them:
-// the version block, the icon group and the manifest.
+// The program file as Windows reads it: the version block, the icon group and
+// the manifest of its resources, and what it needs from the system to start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +13,14 @@ namespace {
 
 constexpr WORD english_us = 1033;
 
+// The maker's build of the program, as users get it.
+std::filesystem::path program() { return test::own_folder() / L"orvel-setup.exe"; }
+
 // The resource module, loaded for its resources only.
 class ResourcesTest : public testing::Test {
 protected:
     void SetUp() override {
-        module = LoadLibraryExW(test::child_program().c_str(), nullptr,
+        module = LoadLibraryExW(program().c_str(), nullptr,
                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
         ASSERT_NE(module, nullptr);
     }
@@ -81,11 +84,11 @@ std::string version_string(const std::vector<std::uint8_t>& info, const std::wst
 }
 
 TEST_F(ResourcesTest, VersionBlockReadsBackWithItsFixedPartStringsAndTranslation) {
-    const std::wstring program = test::child_program().wstring();
-    const DWORD size = GetFileVersionInfoSizeW(program.c_str(), nullptr);
+    const std::wstring file = program().wstring();
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), nullptr);
     ASSERT_GT(size, 0u);
     std::vector<std::uint8_t> info(size);
-    ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+    ASSERT_TRUE(GetFileVersionInfoW(file.c_str(), 0, size, info.data()));
 
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT fixed_size = 0;
@@ -209,6 +212,37 @@ TEST_F(ResourcesTest, ManifestIsTheConfiguredOneAsResourceOne) {
         test::read_bytes(std::filesystem::path(L"Z:" ORVEL_SOURCE_DIR_W L"/config/windows/app.manifest"));
     ASSERT_TRUE(configured);
     EXPECT_EQ(std::vector<std::uint8_t>(manifest.begin(), manifest.end()), *configured);
+}
+
+// One file: a GUI program whose imports are all system libraries, so no
+// run-time, libcurl or libsodium DLL has to travel with it.
+TEST(ProgramFile, IsAGuiProgramThatImportsOnlySystemLibraries) {
+    // Mapped as an image (sections at their addresses), its imports not loaded.
+    const HMODULE image = LoadLibraryExW(program().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(image, nullptr);
+    const auto* base = reinterpret_cast<const std::uint8_t*>(image);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    EXPECT_EQ(nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+    EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    ASSERT_NE(imports.VirtualAddress, 0u);
+    std::vector<std::string> names;
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0; ++d)
+        names.emplace_back(reinterpret_cast<const char*>(base + d->Name));
+    FreeLibrary(image);
+
+    EXPECT_NE(std::find_if(names.begin(), names.end(), [](const std::string& n) { return _stricmp(n.c_str(), "KERNEL32.dll") == 0; }),
+              names.end());
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    for (const std::string& name : names) {
+        const std::filesystem::path in_system = std::filesystem::path(std::wstring(system, length)) /
+                                                std::wstring(name.begin(), name.end());
+        EXPECT_TRUE(std::filesystem::exists(in_system)) << name << " is not a system library";
+    }
 }
 
 }  // namespace
