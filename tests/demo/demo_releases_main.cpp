@@ -1,13 +1,18 @@
 // Writes the demo's two signed sample releases into a folder laid out like the
 // release host: <dir>/darvo-pdf-updates/ and <dir>/orvel-downloads/image/, each
 // with latest.json and its installer. The installers are small shell scripts
-// that register their app in the registry folder, as a real installer does.
+// that register their app in the registry folder, as a real installer does;
+// given the Windows test installer program as a second argument, they are
+// copies of it with a plan that registers the app in the Windows registry.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "support/release_fixture.hpp"
+#include "support/test_installer_plan.hpp"
 
 namespace {
 
@@ -46,6 +51,18 @@ std::string installer_script(const DemoApp& app) {
     return script;
 }
 
+std::string windows_installer(const DemoApp& app, std::string program) {
+    // Some weight here too, ahead of the plan, which must stay at the end.
+    program.append(4u << 20, '\0');
+    return orvel::test::with_plan(std::move(program), {"hklm64", app.key_name, app.display_name, app.version, 0});
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 bool write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -55,9 +72,17 @@ bool write_file(const fs::path& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: orvel-demo-releases DIR\n";
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: orvel-demo-releases DIR [WINDOWS-INSTALLER]\n";
         return 2;
+    }
+    std::optional<std::string> windows_program;
+    if (argc == 3) {
+        windows_program = read_file(argv[2]);
+        if (!windows_program) {
+            std::cerr << "cannot read " << argv[2] << "\n";
+            return 1;
+        }
     }
     const fs::path root = argv[1];
     const DemoApp apps[] = {
@@ -70,7 +95,7 @@ int main(int argc, char** argv) {
         const fs::path folder = root / app.folder;
         std::error_code ec;
         fs::create_directories(folder, ec);
-        const std::string script = installer_script(app);
+        const std::string script = windows_program ? windows_installer(app, *windows_program) : installer_script(app);
         const auto bytes = orvel::test::bytes_of(script);
         const orvel::Latest latest = orvel::test::latest_for(app.version, app.file, bytes, app.key);
         if (ec || !write_file(folder / app.file, script) ||
