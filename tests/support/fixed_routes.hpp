@@ -20,6 +20,12 @@ inline constexpr std::string_view ten_redirects = "/net/ten";
 inline constexpr std::string_view eleven_redirects = "/net/eleven";
 inline constexpr int ten_hops = 10;
 inline constexpr int eleven_hops = 11;
+// A 302 whose Location is no usable URL, with the manifest as its body.
+inline constexpr std::string_view unusable_redirect = "/net/moved";
+// The manifest followed by blanks up to 1 MiB in all, and one blank more.
+inline constexpr std::string_view mebibyte_manifest = "/net/at-limit.json";
+inline constexpr std::string_view oversized_manifest = "/net/past-limit.json";
+inline constexpr std::size_t manifest_limit = std::size_t{1} << 20;
 // Never answers: the request is read and the connection held.
 inline constexpr std::string_view silent = "/net/silent";
 // The manifest in 4-byte pieces 100 ms apart: well over a second in all.
@@ -41,6 +47,10 @@ inline constexpr StatusCase status_cases[] = {
     {"500-own", 500, "Upstream Fell Over", "HTTP status server error (500 Upstream Fell Over)"},
     {"499", 499, "", "HTTP status client error (499 <unknown status code>)"},
     {"599-own", 599, "Custom", "HTTP status server error (599 Custom)"},
+    {"404-spaced", 404, " Nothing  Here ", "HTTP status client error (404  Nothing  Here )"},
+    {"404-lower", 404, "not found", "HTTP status client error (404 not found)"},
+    {"425", 425, "", "HTTP status client error (425 Too Early)"},
+    {"511", 511, "", "HTTP status server error (511 Network Authentication Required)"},
 };
 inline std::string status_start(std::string_view name) { return "/net/to/" + std::string(name); }
 inline std::string status_final(std::string_view name) { return "/net/status/" + std::string(name); }
@@ -54,6 +64,7 @@ inline constexpr std::string_view one_byte_more = "/net/dl/longer.exe";       //
 inline constexpr std::string_view one_byte_short = "/net/dl/short.exe";       // the first 999 bytes
 inline constexpr std::string_view cut_off = "/net/dl/cut.exe";                // 400 bytes, then closed
 inline constexpr std::string_view stalling = "/net/dl/stalls.exe";            // 20-byte pieces 4 s apart
+inline constexpr std::string_view trickling = "/net/dl/trickles.exe";         // a byte every 100 ms
 
 inline std::string installer_bytes(std::size_t n = installer_size) {
     std::string s(n, '\0');

@@ -27,6 +27,13 @@ void add_fixed_routes(LoopbackServer& server) {
     server.route(std::string(fixed::manifest), text_response(manifest_json));
     server.redirect_chain(std::string(fixed::ten_redirects), fixed::ten_hops, std::string(fixed::manifest));
     server.redirect_chain(std::string(fixed::eleven_redirects), fixed::eleven_hops, std::string(fixed::manifest));
+    Response moved = redirect_response("http://[::1");
+    moved.body = manifest_json;
+    server.route(std::string(fixed::unusable_redirect), moved);
+    server.route(std::string(fixed::mebibyte_manifest),
+                 text_response(manifest_json + std::string(fixed::manifest_limit - manifest_json.size(), ' ')));
+    server.route(std::string(fixed::oversized_manifest),
+                 text_response(manifest_json + std::string(fixed::manifest_limit - manifest_json.size() + 1, ' ')));
     Response silent;
     silent.never_answer = true;
     server.route(std::string(fixed::silent), silent);
@@ -50,6 +57,7 @@ void add_fixed_routes(LoopbackServer& server) {
     cut.cut_after = 400;
     server.route(std::string(fixed::cut_off), cut);
     server.route(std::string(fixed::stalling), trickle_response(bytes, 20, 4000ms));
+    server.route(std::string(fixed::trickling), trickle_response(bytes, 1, 100ms));
 }
 
 }  // namespace orvel::test

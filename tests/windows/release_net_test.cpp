@@ -68,7 +68,9 @@ protected:
 
     std::optional<test::Servers> servers_;
     std::vector<std::unique_ptr<test::ScopedEnvironment>> environment_;
-    ScopedHttpLimits limits_{{.connect = 1000ms, .manifest = 1500ms, .stall = 1500ms}};
+    // The manifest limit is kept apart from the others, so that a timeout
+    // shows which limit fired.
+    ScopedHttpLimits limits_{{.connect = 1000ms, .manifest = 1500ms, .stall = 5000ms}};
 };
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ReleaseClient, testing::ValuesIn(schemes),
@@ -81,6 +83,19 @@ TEST_P(ReleaseClient, TenRedirectsAreFollowedAndAnEleventhFails) {
     EXPECT_EQ(followed->version, "1.4.2");
     EXPECT_EQ(fetch_latest(c, url(std::string(fixed::eleven_redirects) + "/0")).error(),
               "error following redirect for url (" + url(std::string(fixed::eleven_redirects) + "/10") + ")");
+}
+
+TEST_P(ReleaseClient, ARedirectToNoUsableUrlFailsTheRedirect) {
+    auto c = client();
+    EXPECT_EQ(fetch_latest(c, url(fixed::unusable_redirect)).error(),
+              "error following redirect for url (" + url(fixed::unusable_redirect) + ")");
+}
+
+TEST_P(ReleaseClient, AManifestBodyIsReadToOneMebibyteAndNoFurther) {
+    auto c = client();
+    const auto at_limit = fetch_latest(c, url(fixed::mebibyte_manifest));
+    EXPECT_TRUE(at_limit) << at_limit.error();
+    EXPECT_EQ(fetch_latest(c, url(fixed::oversized_manifest)).error(), "error decoding response body");
 }
 
 TEST_P(ReleaseClient, StatusErrorsNameCodeReasonAndFinalUrl) {
@@ -127,6 +142,8 @@ TEST_P(ReleaseClient, ConnectionLimitAppliesToAProxyTunnelThatNeverOpens) {
 }
 
 TEST_P(ReleaseClient, DownloadsKeepToTheSizeAndReportProgressInSteps) {
+    // A transfer moving fewer than 1,024 bytes in 1.5 s is given up.
+    const ScopedHttpLimits limits({.connect = 1000ms, .manifest = 1500ms, .stall = 1500ms});
     std::vector<std::uint64_t> every_five;
     for (std::uint64_t i = 5; i <= fixed::installer_size; i += 5) every_five.push_back(i);
     struct Case {
@@ -142,6 +159,7 @@ TEST_P(ReleaseClient, DownloadsKeepToTheSizeAndReportProgressInSteps) {
         {fixed::one_byte_short, "verify: size 999 != 1000", {}, 999},
         {fixed::cut_off, "error decoding response body", {}},
         {fixed::stalling, "error decoding response body", {}},
+        {fixed::trickling, "error decoding response body", {}},
         {"/net/dl/missing.exe", "HTTP status client error (404 Not Found) for url (" + url("/net/dl/missing.exe") + ")",
          {}},
     };
