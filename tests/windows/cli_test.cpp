@@ -266,6 +266,17 @@ TEST_F(CommandLine, InternetSettingsProxyServesWhenNoVariableIsSet) {
     EXPECT_EQ(installed->version, "1.4.3");
 }
 
+TEST_F(CommandLine, AProxyVariableWinsOverInternetSettings) {
+    // The settings name a proxy that never answers: only the variable's proxy
+    // gets the release.
+    const InternetSettingsProxy settings(L"127.0.0.1:" + std::to_wstring(servers_->dead_proxy));
+    const auto pdf = registrations_.plan("hkcu", "Darvo PDF", "1.4.4");
+    publish_pdf(pdf, "1.4.4");
+    const ProgramResult run = install("pdf");
+    EXPECT_EQ(run.standard_output, "pdf: verifying\npdf: installing\npdf: installed 1.4.4\n");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
 // One run of the PDF app (and an unknown id) for each way an install fails;
 // the image app is published and installs, so every run also shows that the
 // flow goes on after a failure.

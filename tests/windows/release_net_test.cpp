@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,11 @@ protected:
         return "http://127.0.0.1:" + std::to_string(servers_->http) + std::string(path);
     }
 
+    // A client that cannot be built ends the test (GoogleTest reports the
+    // exception) rather than letting it use an empty result.
     HttpClient client() {
         auto c = release_client();
-        EXPECT_TRUE(c) << c.error();
+        if (!c) throw std::runtime_error("no client: " + c.error());
         return std::move(*c);
     }
 
@@ -83,6 +86,16 @@ TEST_P(ReleaseClient, TenRedirectsAreFollowedAndAnEleventhFails) {
     EXPECT_EQ(followed->version, "1.4.2");
     EXPECT_EQ(fetch_latest(c, url(std::string(fixed::eleven_redirects) + "/0")).error(),
               "error following redirect for url (" + url(std::string(fixed::eleven_redirects) + "/10") + ")");
+}
+
+// They name the trust store of OpenSSL programs; Schannel keeps to the
+// system's store, and a CA file or folder handed to it would decide instead.
+TEST_P(ReleaseClient, TheLinuxTrustStoreVariablesAreNotRead) {
+    const test::ScopedEnvironment file(L"SSL_CERT_FILE", L"C:\\no-such-folder\\ca.pem");
+    const test::ScopedEnvironment folder(L"SSL_CERT_DIR", L"C:\\no-such-folder");
+    auto c = client();
+    const auto latest = fetch_latest(c, url(fixed::manifest));
+    EXPECT_TRUE(latest) << latest.error();
 }
 
 TEST_P(ReleaseClient, ARedirectToNoUsableUrlFailsTheRedirect) {
