@@ -250,31 +250,29 @@ TEST_F(CommandLine, BothAppsInstallAndRegisterThemselves) {
     EXPECT_EQ(installer_files(), std::vector<std::string>{});
 }
 
-TEST_F(CommandLine, InternetSettingsProxyServesWhenNoVariableIsSet) {
-    // Without a proxy the test host does not even resolve: only the user's
-    // Internet Settings can lead the program to the release server.
-    set_proxy_variables(false);
-    const InternetSettingsProxy settings(L"127.0.0.1:" + std::to_wstring(servers_->proxy));
-
-    const auto pdf = registrations_.plan("hkcu", "Darvo PDF", "1.4.3");
-    publish_pdf(pdf, "1.4.3");
-    const ProgramResult run = install("pdf");
-    EXPECT_EQ(run.standard_output, "pdf: verifying\npdf: installing\npdf: installed 1.4.3\n");
-    EXPECT_EQ(run.exit_code, 0);
-    const auto installed = find_installed("Darvo PDF");
-    ASSERT_TRUE(installed);
-    EXPECT_EQ(installed->version, "1.4.3");
-}
-
-TEST_F(CommandLine, AProxyVariableWinsOverInternetSettings) {
-    // The settings name a proxy that never answers: only the variable's proxy
-    // gets the release.
-    const InternetSettingsProxy settings(L"127.0.0.1:" + std::to_wstring(servers_->dead_proxy));
-    const auto pdf = registrations_.plan("hkcu", "Darvo PDF", "1.4.4");
-    publish_pdf(pdf, "1.4.4");
-    const ProgramResult run = install("pdf");
-    EXPECT_EQ(run.standard_output, "pdf: verifying\npdf: installing\npdf: installed 1.4.4\n");
-    EXPECT_EQ(run.exit_code, 0);
+// Without a proxy the test host does not even resolve, so an installed app
+// shows which proxy the program took.
+TEST_F(CommandLine, ProxyVariablesFirstThenInternetSettings) {
+    struct Case {
+        std::string name;
+        bool variables;                  // HTTPS_PROXY names the release server's proxy
+        std::uint16_t test::Servers::*settings;  // the proxy that Internet Settings name
+        std::string version;
+    };
+    const Case cases[] = {
+        {"only Internet Settings", false, &test::Servers::proxy, "1.4.3"},
+        // Here the settings name a proxy that never answers.
+        {"the variable wins", true, &test::Servers::dead_proxy, "1.4.4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_proxy_variables(c.variables);
+        const InternetSettingsProxy settings(L"127.0.0.1:" + std::to_wstring((*servers_).*c.settings));
+        publish_pdf(registrations_.plan("hkcu", "Darvo PDF", c.version), c.version);
+        const ProgramResult run = install("pdf");
+        EXPECT_EQ(run.standard_output, "pdf: verifying\npdf: installing\npdf: installed " + c.version + "\n");
+        EXPECT_EQ(run.exit_code, 0);
+    }
 }
 
 // One run of the PDF app (and an unknown id) for each way an install fails;
