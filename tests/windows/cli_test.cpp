@@ -146,7 +146,6 @@ protected:
                                  "scripts/test-windows";
         site_.emplace(servers_->folder);
         fs::create_directories(temp_);
-        environment_.reserve(16);
         for (const wchar_t* name : {L"ALL_PROXY", L"all_proxy", L"HTTP_PROXY", L"http_proxy", L"NO_PROXY", L"no_proxy"})
             environment_.emplace_back(std::make_unique<test::ScopedEnvironment>(name, std::nullopt));
         set_proxy_variables(true);
