@@ -31,7 +31,7 @@ function(orvel_link_check)
     set(check link-check-${library})
     add_executable(${check} ${main})
     target_link_libraries(${check} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
-    # orvel-core leaves the maker's values to the program; any choice serves.
+    # orvel-install leaves the maker's values to the program; any choice serves.
     orvel_link_maker(${check} orvel-maker-test)
     set_target_properties(${check} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/link-check)
     add_dependencies(orvel-link-check ${check})

@@ -8,7 +8,7 @@ math(EXPR ORVEL_CTEST_TIMEOUT "${ORVEL_TEST_TIME_LIMIT} + 60")
 
 # orvel_test(NAME SOURCES... [LIBS libs...] [LABELS labels...] [MAKER maker] [TIMEOUT seconds])
 # One GoogleTest executable, its cases registered with CTest. MAKER names the
-# maker's values a test of orvel-core links (see orvel_link_maker).
+# maker's values a test of orvel-install links (see orvel_link_maker).
 function(orvel_test name)
   cmake_parse_arguments(T "" "TIMEOUT;MAKER" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "catalogue.hpp"
+#include "install/catalogue.hpp"
 #include "support/release_fixture.hpp"
 
 namespace orvel {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli.hpp"
+#include "app/cli.hpp"
 #include "commands_support/release_site.hpp"
 #include "install_support/scratch.hpp"
 #include "support/child_process.hpp"

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "commands.hpp"
+#include "install/commands.hpp"
 #include "commands_support/fixtures.hpp"
 #include "install_support/scratch.hpp"
 #include "commands_support/page_call.hpp"
-#include "maker.hpp"
+#include "install/maker.hpp"
 #include "shell/command.hpp"
 #include "shell/task_pool.hpp"
 #include "support/loopback_server.hpp"

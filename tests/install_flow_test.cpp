@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "catalogue.hpp"
-#include "install_flow.hpp"
+#include "install/catalogue.hpp"
+#include "install/install_flow.hpp"
 #include "install_support/scratch.hpp"
-#include "installed.hpp"
+#include "install/installed.hpp"
 #include "support/loopback_server.hpp"
 #include "support/release_fixture.hpp"
 #include "support/test_ca.hpp"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "install_support/scratch.hpp"
-#include "installed.hpp"
+#include "install/installed.hpp"
 #include "unicode.hpp"
 #include "platform/registry.hpp"
 #include "support/loopback_server.hpp"

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "install_support/scratch.hpp"
-#include "installer_file.hpp"
+#include "install/installer_file.hpp"
 #include "platform/files.hpp"
 #include "support/loopback_server.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "commands.hpp"
+#include "install/catalogue.hpp"
+#include "install/commands.hpp"
 #include "commands_support/page_call.hpp"
 #include "commands_support/release_site.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "commands.hpp"
+#include "install/commands.hpp"
 #include "support/test_deadline.hpp"
 
 namespace orvel::test {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "maker.hpp"
+#include "install/maker.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 #include "page_embed.hpp"
 #include "shell/gtk/shell.hpp"
 #include "support/test_deadline.hpp"

@@ -46,8 +46,8 @@
 #include <utility>
 #include <vector>
 
-#include "app_context.hpp"
-#include "page_assets.hpp"
+#include "app/app_context.hpp"
+#include "app/page_assets.hpp"
 #include "page_embed.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/locale_tag.hpp"

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "app_context.hpp"
-#include "page_assets.hpp"
+#include "app/app_context.hpp"
+#include "app/page_assets.hpp"
 #include "page_embed.hpp"
-#include "permissions.hpp"
+#include "app/permissions.hpp"
 #include "shell/gtk/locale_tag.hpp"
 #include "shell/gtk/page_serving.hpp"
 #include "shell/gtk/setup_thread.hpp"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.hpp"
+#include "app/cli.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "support.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "installed.hpp"
+#include "install/installed.hpp"
 #include "platform/process.hpp"
 #include "site.hpp"
 #include "support.hpp"

@@ -2,7 +2,7 @@
 // HKCU, and the value types that installers write.
 #include <gtest/gtest.h>
 
-#include "installed.hpp"
+#include "install/installed.hpp"
 #include "support.hpp"
 
 namespace orvel {

@@ -1,7 +1,7 @@
 // The installer written under the user's temporary folder and run from there.
 #include <gtest/gtest.h>
 
-#include "installer_file.hpp"
+#include "install/installer_file.hpp"
 #include "support.hpp"
 
 namespace orvel {

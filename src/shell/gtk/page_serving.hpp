@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "page_assets.hpp"
+#include "app/page_assets.hpp"
 
 namespace orvel::shell {
 

@@ -13,7 +13,7 @@
 #include "bridge_script.hpp"
 #include "locale_tag.hpp"
 #include "page_serving.hpp"
-#include "permissions.hpp"
+#include "app/permissions.hpp"
 
 namespace orvel::shell {
 

@@ -10,7 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 #include "shell/command.hpp"
 
 namespace orvel::shell {

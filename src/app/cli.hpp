@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "install_flow.hpp"
+#include "install/install_flow.hpp"
 #include "platform/files.hpp"
 
 namespace orvel {

@@ -1,4 +1,4 @@
-#include "windowed.hpp"
+#include "app/windowed.hpp"
 
 #include "platform/console.hpp"
 

@@ -1,12 +1,12 @@
-#include "windowed.hpp"
+#include "app/windowed.hpp"
 
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "app_context.hpp"
-#include "commands.hpp"
-#include "page_assets.hpp"
+#include "app/app_context.hpp"
+#include "install/commands.hpp"
+#include "app/page_assets.hpp"
 #include "platform/console.hpp"
 #include "shell/gtk/setup_thread.hpp"
 #include "shell/gtk/shell.hpp"

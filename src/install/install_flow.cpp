@@ -1,11 +1,11 @@
-#include "install_flow.hpp"
+#include "install/install_flow.hpp"
 
 #include <array>
 #include <filesystem>
 #include <system_error>
 
-#include "http_setup.hpp"
-#include "installer_file.hpp"
+#include "install/http_setup.hpp"
+#include "install/installer_file.hpp"
 
 namespace orvel {
 

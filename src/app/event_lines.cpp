@@ -2,7 +2,7 @@
 #include <string>
 #include <type_traits>
 
-#include "cli.hpp"
+#include "app/cli.hpp"
 #include "platform/console.hpp"
 
 namespace orvel {

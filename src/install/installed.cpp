@@ -1,4 +1,4 @@
-#include "installed.hpp"
+#include "install/installed.hpp"
 
 #include <array>
 

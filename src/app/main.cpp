@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "cli.hpp"
+#include "app/cli.hpp"
 #include "platform/console.hpp"
-#include "windowed.hpp"
+#include "app/windowed.hpp"
 
 int main(int argc, char** argv) {
     orvel::platform::reserve_standard_streams();

@@ -12,7 +12,7 @@
 
 #include <orvel/release.hpp>
 
-#include "catalogue.hpp"
+#include "install/catalogue.hpp"
 
 namespace orvel {
 

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "platform/console.hpp"
-#include "window_module.hpp"
-#include "windowed.hpp"
+#include "app/window_module.hpp"
+#include "app/windowed.hpp"
 
 #ifndef ORVEL_WINDOW_MODULE
 #error "ORVEL_WINDOW_MODULE must name the window module"

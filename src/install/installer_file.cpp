@@ -1,4 +1,4 @@
-#include "installer_file.hpp"
+#include "install/installer_file.hpp"
 
 #include "platform/process.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <orvel/text.hpp>
 
-#include "cli.hpp"
+#include "app/cli.hpp"
 
 namespace orvel {
 namespace {

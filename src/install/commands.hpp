@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "install_flow.hpp"
+#include "install/install_flow.hpp"
 #include "shell/command.hpp"
 
 namespace orvel {

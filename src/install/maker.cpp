@@ -1,4 +1,4 @@
-#include "maker.hpp"
+#include "install/maker.hpp"
 
 #ifndef ORVEL_RELEASE_HOST
 #error "ORVEL_RELEASE_HOST must be defined by the build"

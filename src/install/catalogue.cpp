@@ -1,8 +1,8 @@
-#include "catalogue.hpp"
+#include "install/catalogue.hpp"
 
 #include <orvel/text.hpp>
 
-#include "maker.hpp"
+#include "install/maker.hpp"
 
 namespace orvel {
 

@@ -1,5 +1,5 @@
-#include "window_module.hpp"
+#include "app/window_module.hpp"
 
-#include "windowed.hpp"
+#include "app/windowed.hpp"
 
 extern "C" int orvel_window_main() { return orvel::run_windowed(); }

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "page_assets.hpp"
-#include "permissions.hpp"
+#include "app/page_assets.hpp"
+#include "app/permissions.hpp"
 
 namespace orvel {
 

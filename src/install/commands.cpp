@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "install/commands.hpp"
 
 #include <compare>
 #include <cstdint>
@@ -13,10 +13,10 @@
 
 #include <orvel/release.hpp>
 
-#include "catalogue.hpp"
-#include "http_setup.hpp"
-#include "installed.hpp"
-#include "maker.hpp"
+#include "install/catalogue.hpp"
+#include "install/http_setup.hpp"
+#include "install/installed.hpp"
+#include "install/maker.hpp"
 #include "platform/process.hpp"
 #include "shell/task_pool.hpp"
 

@@ -1,6 +1,6 @@
-#include "http_setup.hpp"
+#include "install/http_setup.hpp"
 
-#include "installed.hpp"
+#include "install/installed.hpp"
 #include "platform/registry.hpp"
 
 namespace orvel {
