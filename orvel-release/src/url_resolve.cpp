@@ -25,7 +25,9 @@
 //   - the path, query and fragment are percent-encoded with the standard's
 //     sets and upper-case hex digits, so libcurl has nothing left to encode
 //     (it writes "+" for a space in a query and lower-case escapes);
-//   - the host is lower-cased.
+//   - the host is lower-cased;
+//   - a relative path whose first segment holds a colon ("1x://h/a") stays a
+//     path (libcurl takes anything before the colon for a scheme).
 //   - an absolute URL of a scheme other than the special ones, which libcurl
 //     mostly refuses ("mailto:x", "data:,x"), is kept in its prepared form,
 //     so that the HTTP client refuses it rather than the parser.
@@ -255,6 +257,12 @@ std::expected<std::string, std::string> resolve_url(std::string_view base_text, 
 
     std::string prepared = prepared_rest(ref, special);
     if (special && base_scheme != "file" && prepared.starts_with("//")) prepared = with_two_slashes(prepared);
+    // A colon in the first segment of a relative path ("1x://h/a") is part of
+    // the path, as what precedes it is no scheme; libcurl would read one there
+    // and give a URL of that scheme.
+    if (const std::size_t colon = prepared.find(':');
+        colon != std::string::npos && colon < prepared.find_first_of("/?#"))
+        prepared.insert(0, "./");
 
     Url url(curl_url());
     if (!url) return std::unexpected(std::string("out of memory"));
@@ -264,7 +272,14 @@ std::expected<std::string, std::string> resolve_url(std::string_view base_text, 
     if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, prepared.c_str(), CURLU_NON_SUPPORT_SCHEME);
         rc != CURLUE_OK)
         return std::unexpected(parser_error(rc));
-    return serialised(url.get());
+    auto resolved = serialised(url.get());
+    // libcurl checks a host given in a relative reference ("//h\x7f/") less
+    // strictly than one in an absolute URL; the result must be a URL the
+    // HTTP client can parse again.
+    if (resolved) {
+        if (const auto again = parse_absolute_url(*resolved); !again) return std::unexpected(again.error());
+    }
+    return resolved;
 }
 
 std::string_view url_scheme(std::string_view url) {

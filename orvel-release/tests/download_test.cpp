@@ -413,6 +413,11 @@ TEST(UrlResolution, MatchesTheStandardsResults) {
         {"%2e%2e%2fsetup.exe", "https://downloads.orvel.test/pdf/stable/%2e%2e%2fsetup.exe"},
         {"https://0x7f.1/x", "https://127.0.0.1/x"},
         {"https://[0:0::1]/x", "https://[::1]/x"},
+        // No scheme before these colons, so they stay in the path.
+        {"1x://mirror.orvel.test/setup.exe", "https://downloads.orvel.test/pdf/stable/1x://mirror.orvel.test/setup.exe"},
+        {"-x:setup.exe", "https://downloads.orvel.test/pdf/stable/-x:setup.exe"},
+        {"https:2x:setup.exe", "https://downloads.orvel.test/pdf/stable/2x:setup.exe"},
+        {"setup.exe?x:y", "https://downloads.orvel.test/pdf/stable/setup.exe?x:y"},
     };
     for (const auto& c : cases) {
         const auto resolved = resolve_url(base, c.reference);
@@ -426,6 +431,7 @@ TEST(UrlResolution, Failures) {
     EXPECT_FALSE(parse_absolute_url("https://").has_value());
     EXPECT_FALSE(resolve_url("https://h.test/latest.json", "https://h.test:65536/x").has_value());
     EXPECT_FALSE(resolve_url("https://h.test/latest.json", "https://bad host/x").has_value());
+    EXPECT_FALSE(resolve_url("https://h.test/latest.json", "///x\x7f").has_value());
     EXPECT_EQ(parse_absolute_url("  HTTPS://Downloads.Orvel.TEST:443/a/../latest.json#x ").value(),
               "https://downloads.orvel.test/latest.json#x");
 }
