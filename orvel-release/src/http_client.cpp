@@ -69,10 +69,14 @@ namespace {
 
 constexpr const char* builder_error = "builder error";
 
-bool global_init() {
-    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ok;
-}
+// libcurl's global set-up must run before any other thread starts, as its
+// documentation asks: it is not thread-safe, and it leaves OpenSSL's state
+// for the thread that ran it, which on a pool worker is lost when the worker
+// ends. So it runs while the program loads, on the main thread, rather than
+// when the first client is built.
+const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+
+bool global_init() { return curl_ready; }
 
 }  // namespace
 
