@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "install_support/scratch.hpp"
@@ -290,6 +292,27 @@ TEST_F(RegistryFolder, AKeyDeeperThan512LevelsIsRefusedWhileTheFilesOtherKeysCou
             EXPECT_EQ(registry_text(*value), "deep");
         }
     }
+}
+
+// The most memory this process has held so far, in KiB.
+long peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(RegistryFolder, ValuesUnderADeepKeyDoNotEachCostTheKeysPath) {
+    // A 540 KB file: 60,000 values under a key 512 levels deep. Holding the
+    // key's path once per value took near 1 GB.
+    std::string text = std::string(header) + "[HKEY_CURRENT_USER";
+    for (int i = 0; i < 512; ++i) text += "\\a";
+    text += "]\r\n";
+    for (int i = 0; i < 60000; ++i) text += "\"v\"=\"x\"\r\n";
+    add("deep.reg", text);
+    add("app.reg", registration("Darvo PDF", "\"DisplayName\"=\"Darvo PDF\""));
+    const long before = peak_rss_kib();
+    EXPECT_TRUE(find_installed("Darvo PDF").has_value());
+    EXPECT_LT(peak_rss_kib() - before, 200 * 1024);
 }
 
 TEST_F(RegistryFolder, SubkeysEnumerateInCaseInsensitiveOrderAndTheFirstMatchWins) {

@@ -1,5 +1,6 @@
 #include "platform/registry_files.hpp"
 
+#include <memory>
 #include <optional>
 
 #include "unicode.hpp"
@@ -41,10 +42,13 @@ namespace {
 enum class Root { local_machine, current_user, other };
 
 // One change that a file makes, applied only once the whole file has parsed.
+// Changes share their key's path: a file of many values under a deep key
+// would otherwise hold one copy of the path a value.
+using KeyPath = std::shared_ptr<const std::vector<std::u16string>>;
 struct Change {
     enum class Kind { create_key, delete_key, set_value, delete_value } kind;
     Root root = Root::other;
-    std::vector<std::u16string> path;
+    KeyPath path;
     std::u16string value_name;
     RegistryValue value;
 };
@@ -222,7 +226,7 @@ std::optional<std::vector<Change>> parse_file(std::span<const std::uint8_t> byte
     bool in_key = false;     // a key line has been seen
     bool key_known = false;  // ... and it names a key of one of our places
     Root root = Root::other;
-    std::vector<std::u16string> path;
+    KeyPath path;
 
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::u16string_view line = lines[i];
@@ -239,7 +243,7 @@ std::optional<std::vector<Change>> parse_file(std::span<const std::uint8_t> byte
             // Refused as Windows refuses it: the key and its values count for
             // nothing, the file's other keys still do.
             if (parts.size() > max_registry_key_depth) root = Root::other;
-            path = std::move(parts);
+            path = std::make_shared<const std::vector<std::u16string>>(std::move(parts));
             in_key = true;
             key_known = root != Root::other && !deletion;
             if (root != Root::other) {
@@ -290,24 +294,25 @@ void apply(RegistryTree& tree, Change& change) {
     RegistryNode& root = change.root == Root::local_machine ? tree.local_machine : tree.current_user;
     switch (change.kind) {
     case Change::Kind::create_key:
-        create_path(tree, root, change.path);
+        create_path(tree, root, *change.path);
         break;
     case Change::Kind::delete_key: {
-        if (change.path.empty()) return;  // a root itself is never deleted
+        const auto& path = *change.path;
+        if (path.empty()) return;  // a root itself is never deleted
         RegistryNode* node = &root;
-        for (std::size_t i = 0; i + 1 < change.path.size(); ++i) {
-            const auto it = node->subkeys.find(fold_registry_name(change.path[i]));
+        for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+            const auto it = node->subkeys.find(fold_registry_name(path[i]));
             if (it == node->subkeys.end()) return;
             node = it->second;
         }
-        node->subkeys.erase(fold_registry_name(change.path.back()));
+        node->subkeys.erase(fold_registry_name(path.back()));
         break;
     }
     case Change::Kind::set_value:
-        create_path(tree, root, change.path).values[fold_registry_name(change.value_name)] = std::move(change.value);
+        create_path(tree, root, *change.path).values[fold_registry_name(change.value_name)] = std::move(change.value);
         break;
     case Change::Kind::delete_value:
-        create_path(tree, root, change.path).values.erase(fold_registry_name(change.value_name));
+        create_path(tree, root, *change.path).values.erase(fold_registry_name(change.value_name));
         break;
     }
 }
