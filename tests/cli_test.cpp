@@ -2,6 +2,7 @@
 // program against a loopback HTTPS release server reached through a loopback
 // proxy, with signed releases.
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -153,25 +154,61 @@ TEST_F(CommandLine, OnlyTheWindowLoadsTheWindowLibraries) {
         const ProgramResult result = run_as(ORVEL_TEST_PROGRAM, c.args, {{"LD_DEBUG", "libs"}});
         const std::string& loaded = result.standard_error;
         EXPECT_NE(loaded.find("libcurl"), std::string::npos) << "no loader report";
-        for (const std::string library : {"libgtk-3", "libwebkit2gtk", ORVEL_TEST_WINDOW_MODULE}) {
+        // The module itself is loaded through the descriptor it was checked on.
+        for (const std::string library : {"libgtk-3", "libwebkit2gtk", "/proc/self/fd/"}) {
             EXPECT_EQ(loaded.find(library) != std::string::npos, c.window_libraries) << library;
         }
     }
 }
 
-// A program whose window module is missing cannot open its window, and says
-// so; its command-line mode is unaffected.
-TEST_F(CommandLine, MissingWindowModuleIsAStartFailure) {
-    const fs::path alone = path("orvel-setup-test");
-    fs::copy_file(ORVEL_TEST_PROGRAM, alone);
-    const ProgramResult failed = run_as(alone.string(), {}, {});
-    EXPECT_EQ(failed.exit_code, 1);
-    EXPECT_TRUE(failed.standard_error.starts_with("failed to start orvel Setup: ")) << failed.standard_error;
-    EXPECT_NE(failed.standard_error.find(ORVEL_TEST_WINDOW_MODULE), std::string::npos) << failed.standard_error;
+// The program loads its window module only after reading the module's own
+// headers, and calls in only when the module carries the program's build
+// identity. A module that is missing, cut short, not a module at all, or of
+// another build is a start failure with a message, never a signal; the
+// command-line mode does not need the module and still installs.
+TEST_F(CommandLine, UnusableWindowModuleIsAStartFailure) {
+    const std::string module = read_file(fs::path(ORVEL_TEST_PROGRAM).parent_path() / ORVEL_TEST_WINDOW_MODULE);
+    const std::string identity_mark = "orvel-build:";
+    const std::size_t identity = module.find(identity_mark);
+    ASSERT_NE(identity, std::string::npos) << "the module carries no build identity";
+    std::string other_build = module;
+    char& digit = other_build[identity + identity_mark.size()];
+    digit = digit == '0' ? '1' : '0';
 
-    const ProgramResult installed = run_as(alone.string(), {"--install", "pdf"}, {});
-    EXPECT_EQ(installed.standard_output, pdf_lines);
-    EXPECT_EQ(installed.exit_code, 0);
+    struct Case {
+        std::string name;
+        std::optional<std::string> bytes;  // none: no module beside the program
+        std::string why;                   // a part of the message
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt, "No such file or directory"},
+        {"64 bytes", module.substr(0, 64), "truncated or damaged"},
+        {"4096 bytes", module.substr(0, 4096), "truncated or damaged"},
+        {"half", module.substr(0, module.size() / 2), "truncated or damaged"},
+        {"all but its last byte", module.substr(0, module.size() - 1), "truncated or damaged"},
+        {"a text file", std::string("not a module\n"), "not a shared object"},
+        {"another build", other_build, "of another build"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = path(c.name);
+        fs::create_directory(folder);
+        const fs::path program = folder / "orvel-setup-test";
+        fs::copy_file(ORVEL_TEST_PROGRAM, program);
+        if (c.bytes) {
+            write_file(folder / ORVEL_TEST_WINDOW_MODULE, *c.bytes);
+        }
+        const ProgramResult failed = run_as(program.string(), {}, {});
+        EXPECT_EQ(failed.exit_code, 1);
+        EXPECT_TRUE(failed.standard_error.starts_with("failed to start orvel Setup: window module "))
+            << failed.standard_error;
+        EXPECT_NE(failed.standard_error.find(ORVEL_TEST_WINDOW_MODULE), std::string::npos) << failed.standard_error;
+        EXPECT_NE(failed.standard_error.find(c.why), std::string::npos) << failed.standard_error;
+
+        const ProgramResult installed = run_as(program.string(), {"--install", "pdf"}, {});
+        EXPECT_EQ(installed.standard_output, pdf_lines);
+        EXPECT_EQ(installed.exit_code, 0);
+    }
 }
 #endif
 

@@ -1,5 +1,13 @@
 #include "app/window_module.hpp"
 
-#include "app/windowed.hpp"
+#include <utility>
 
-extern "C" int orvel_window_main() { return orvel::run_windowed(); }
+#include "shell/application.hpp"
+
+extern "C" const char* orvel_window_module_identity() {
+    return orvel::window_build_identity();
+}
+
+extern "C" void orvel_window_module_run(orvel::WindowModuleCall* call, std::string* failure) {
+    *failure = orvel::shell::run_application(std::move(call->context), std::move(call->handler));
+}

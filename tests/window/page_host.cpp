@@ -47,10 +47,10 @@
 #include <vector>
 
 #include "app/app_context.hpp"
-#include "app/page_assets.hpp"
+#include "shell/page_assets.hpp"
 #include "page_embed.hpp"
-#include "shell/gtk/bridge_script.hpp"
-#include "shell/gtk/locale_tag.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/locale_tag.hpp"
 #include "shell/gtk/shell.hpp"
 
 namespace {

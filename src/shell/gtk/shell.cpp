@@ -10,22 +10,14 @@
 #include <memory>
 #include <utility>
 
-#include "bridge_script.hpp"
-#include "locale_tag.hpp"
-#include "page_serving.hpp"
-#include "app/permissions.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/locale_tag.hpp"
+#include "shell/page_calls.hpp"
+#include "shell/page_serving.hpp"
+#include "shell/permissions.hpp"
+#include "shell/ui_queue.hpp"
 
 namespace orvel::shell {
-
-// What a channel needs to reach the page from any thread. `alive` is the one
-// value read off the main thread; everything else is the main thread's.
-struct PageLink {
-    std::atomic<bool> alive{true};
-    WebKitWebView* view = nullptr;
-    // Counts committed page loads, so a channel of an earlier page never
-    // delivers into a later one.
-    std::uint64_t generation = 0;
-};
 
 struct Application {
     AppContext context;
@@ -34,44 +26,34 @@ struct Application {
     WebKitUserContentManager* content = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    std::shared_ptr<PageLink> link = std::make_shared<PageLink>();
+    // The page's queue on the main loop, woken by an idle source.
+    UiQueue queue{[this] { wake_main_loop(); }};
+    PageOutlet outlet;
     std::string window_label;
+
+    void wake_main_loop() {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                static_cast<Application*>(data)->queue.run_pending();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
 };
 
 namespace {
-
-// Queues `work` on the main loop. Always queued, never run on the spot: a
-// worker must not touch the web view even while the loop is not running,
-// and one queue of equal priority keeps everything in the order it was sent.
-void post_to_main_loop(std::function<void()> work) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
-}
-
-std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 // The page's pending promise of one call. Released on the main thread
 // whichever thread lets go of it last.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
-        : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+    PendingReply(Application& app, WebKitScriptMessageReply* reply, JSCContext* js)
+        : app_(app), reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
-        post_to_main_loop([reply = reply_, js = js_] {
+        app_.queue.post([reply = reply_, js = js_] {
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
         });
@@ -84,133 +66,35 @@ public:
         g_object_unref(value);
     }
 
+    Application& app() { return app_; }
+
 private:
+    Application& app_;
     WebKitScriptMessageReply* reply_;
     JSCContext* js_;
 };
 
-std::string reply_text(const Answer& answer) {
-    Json reply = Json::object();
-    if (answer) {
-        reply["ok"] = *answer;
-    } else {
-        reply["error"] = answer.error();
-    }
-    return dump(reply);
-}
-
 Responder responder_for(std::shared_ptr<PendingReply> pending) {
     return Responder([pending = std::move(pending)](Answer answer) {
-        post_to_main_loop([pending, text = reply_text(answer)] { pending->finish(text); });
+        pending->app().queue.post(
+            [pending, text = json_text(reply_message(answer))] { pending->finish(text); });
     });
-}
-
-class PageChannel final : public Channel {
-public:
-    PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::int64_t id)
-        : link_(std::move(link)), generation_(generation), id_(id) {}
-
-    bool send(std::string json_message) override {
-        if (!link_->alive.load()) {
-            return false;
-        }
-        // Only JSON data reaches the page: the text is evaluated there, so it
-        // is parsed and written again rather than passed on as it came.
-        Json message;
-        try {
-            message = Json::parse(json_message);
-        } catch (const Json::exception&) {
-            return false;
-        }
-        std::string script = std::string(channel_deliver_function) + "(" + std::to_string(id_) + "," + dump(message) +
-                             ");";
-        post_to_main_loop([link = link_, generation = generation_, script = std::move(script)] {
-            if (!link->alive.load() || link->generation != generation || link->view == nullptr) {
-                return;
-            }
-            webkit_web_view_evaluate_javascript(link->view, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
-        });
-        return true;
-    }
-
-private:
-    std::shared_ptr<PageLink> link_;
-    std::uint64_t generation_;
-    std::int64_t id_;
-};
-
-std::shared_ptr<Channel> open_page_channel(const std::shared_ptr<PageLink>& link, std::uint64_t generation,
-                                           const Json& reference) {
-    if (!reference.is_object() || reference.size() != 1) {
-        return nullptr;
-    }
-    const auto id = reference.find(channel_reference_key);
-    if (id == reference.end() || !id->is_number_integer()) {
-        return nullptr;
-    }
-    const auto value = id->get<std::int64_t>();
-    // The page numbers its channels from 1 within JavaScript's safe integers.
-    if (value < 1 || value > (std::int64_t{1} << 53)) {
-        return nullptr;
-    }
-    return std::make_shared<PageChannel>(link, generation, value);
-}
-
-// The built-in command sets the shell registers, in this order. `tray` is
-// not among them: its commands are not found although the table lists them.
-constexpr std::string_view registered_sets[] = {"path",      "event", "window", "webview", "app",
-                                                "resources", "image", "menu"};
-
-void run_builtin(Application& app, std::string_view command, Responder& responder) {
-    const std::string_view rest = command.substr(builtin_command_prefix.size());
-    const std::string_view set = rest.substr(0, rest.find('|'));
-    bool registered = false;
-    for (const std::string_view name : registered_sets) {
-        registered = registered || name == set;
-    }
-    if (!registered || rest.find('|') == std::string_view::npos) {
-        responder.answer(std::unexpected(command_not_found_error(command)));
-        return;
-    }
-    if (command == "plugin:window|close") {
-        // As the title bar's close button does: the window goes, the loop ends.
-        gtk_window_close(GTK_WINDOW(app.window));
-        responder.answer(Json(nullptr));
-    } else if (command == "plugin:app|name") {
-        responder.answer(Json(app.context.config.product_name));
-    } else if (command == "plugin:app|version") {
-        responder.answer(Json(app.context.config.version));
-    } else {
-        responder.answer(std::unexpected(std::string(command) + " is not supported"));
-    }
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
     Application& app = *static_cast<Application*>(data);
-    Responder responder = responder_for(std::make_shared<PendingReply>(reply, jsc_value_get_context(message)));
+    Responder responder =
+        responder_for(std::make_shared<PendingReply>(app, reply, jsc_value_get_context(message)));
 
-    std::string name;
-    Json args = Json::object();
-    bool readable = false;
+    std::expected<PageCallMessage, std::string> call = std::unexpected(std::string("unreadable command call"));
     if (jsc_value_is_string(message)) {
         char* text = jsc_value_to_string(message);
-        try {
-            Json call = Json::parse(text);
-            if (call.is_object() && call.contains("cmd") && call["cmd"].is_string()) {
-                name = call["cmd"].get<std::string>();
-                if (call.contains("args")) {
-                    args = std::move(call["args"]);
-                }
-                readable = true;
-            }
-        } catch (const Json::exception&) {
-        }
+        call = parse_page_call(text);
         g_free(text);
     }
-    if (!readable) {
-        responder.answer(std::unexpected(std::string("unreadable command call")));
+    if (!call) {
+        responder.answer(std::unexpected(call.error()));
         return TRUE;
     }
 
@@ -223,29 +107,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     source.window_label = app.window_label;
     source.webview_label = app.window_label;
 
-    switch (judge_call(app.context.permissions, name, source)) {
-    case CallRoute::refused:
-        responder.answer(std::unexpected(command_not_allowed_error(name)));
-        break;
-    case CallRoute::builtin:
-        run_builtin(app, name, responder);
-        break;
-    case CallRoute::handler: {
-        CommandCall call;
-        call.name = name;
-        call.args = std::move(args);
-        call.responder = std::move(responder);
-        // The dispatcher may open the channel on a worker, later: the page
-        // it belongs to is the one that made this call.
-        call.open_channel = [link = app.link, generation = app.link->generation](const Json& reference) {
-            return open_page_channel(link, generation, reference);
-        };
-        if (!app.handler || !app.handler(call)) {
-            call.responder.answer(std::unexpected(command_not_found_error(name)));
-        }
-        break;
-    }
-    }
+    const BuiltinHost host{[&app] { gtk_window_close(GTK_WINDOW(app.window)); }};
+    route_page_call(app.context, app.handler, host, source, app.outlet, app.outlet.link->generation,
+                    std::move(*call), std::move(responder));
     return TRUE;
 }
 
@@ -314,14 +178,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) {
-        ++static_cast<Application*>(data)->link->generation;
+        ++static_cast<Application*>(data)->outlet.link->generation;
     }
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
     Application& app = *static_cast<Application*>(data);
-    app.link->alive.store(false);
-    app.link->view = nullptr;
+    app.outlet.link->alive.store(false);
     app.view = nullptr;
     gtk_main_quit();
 }
@@ -354,11 +217,7 @@ int logical_pixels(double value) {
 }  // namespace
 
 bool is_own_page_uri(std::string_view uri) {
-    if (!uri.starts_with(page_origin)) {
-        return false;
-    }
-    const std::string_view rest = uri.substr(page_origin.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+    return is_under_origin(page_origin, uri);
 }
 
 std::expected<Application*, std::string> build_application(AppContext context, CommandHandler handler,
@@ -404,7 +263,17 @@ std::expected<Application*, std::string> build_application(AppContext context, C
 
     app->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
                                              "user-content-manager", app->content, nullptr));
-    app->link->view = app->view;
+    app->outlet.link = std::make_shared<PageLink>();
+    app->outlet.post = [app](std::function<void()> work) { app->queue.post(std::move(work)); };
+    app->outlet.deliver = [app](std::int64_t id, const std::string& message) {
+        if (app->view == nullptr) {
+            return;
+        }
+        const std::string script =
+            std::string(channel_deliver_function) + "(" + std::to_string(id) + "," + message + ");";
+        webkit_web_view_evaluate_javascript(app->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    };
     WebKitSettings* settings = webkit_web_view_get_settings(app->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

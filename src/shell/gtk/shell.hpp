@@ -10,8 +10,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/app_context.hpp"
+#include "shell/application.hpp"
 #include "shell/command.hpp"
+#include "shell/context.hpp"
 
 namespace orvel::shell {
 
@@ -35,10 +36,5 @@ WebKitWebView* application_web_view(Application& app);
 
 // Shows the window and loads the configured page into it.
 void open_main_window(Application& app);
-
-// The program's way in: builds the application, opens the window and runs
-// the event loop on the calling (main) thread. Ends the process with status 0
-// once the window has closed; returns only when start-up fails, with why.
-std::string run_application(AppContext context, CommandHandler handler);
 
 }  // namespace orvel::shell

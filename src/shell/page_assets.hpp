@@ -1,4 +1,4 @@
-// The page files the program embeds, as the build made them: compressed, with
+// The page files a window serves, as the program's build embedded them: compressed, with
 // the hash sources the page's security policy needs. Read-only at run time.
 #pragma once
 
@@ -26,8 +26,5 @@ struct PageAssets {
     // Hash sources for one page only, by page path.
     std::map<std::string, std::vector<PolicyHash>, std::less<>> page_hashes;
 };
-
-// The program's own page, embedded by the build.
-PageAssets embedded_page_assets();
 
 }  // namespace orvel

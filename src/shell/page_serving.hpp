@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/page_assets.hpp"
+#include "shell/page_assets.hpp"
 
 namespace orvel::shell {
 

@@ -1,4 +1,4 @@
-#include "locale_tag.hpp"
+#include "shell/locale_tag.hpp"
 
 #include <cstdlib>
 

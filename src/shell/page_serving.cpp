@@ -1,4 +1,4 @@
-#include "page_serving.hpp"
+#include "shell/page_serving.hpp"
 
 #include <brotli/decode.h>
 

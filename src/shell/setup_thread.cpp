@@ -1,4 +1,4 @@
-#include "setup_thread.hpp"
+#include "shell/setup_thread.hpp"
 
 #include <pthread.h>
 

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "app/app_context.hpp"
-#include "app/page_assets.hpp"
+#include "shell/page_assets.hpp"
 #include "page_embed.hpp"
 #include "app/permissions.hpp"
-#include "shell/gtk/locale_tag.hpp"
-#include "shell/gtk/page_serving.hpp"
-#include "shell/gtk/setup_thread.hpp"
+#include "shell/locale_tag.hpp"
+#include "shell/page_serving.hpp"
+#include "shell/setup_thread.hpp"
 
 namespace orvel {
 namespace {
