@@ -75,6 +75,12 @@ int main(int argc, char** argv) {
         }
     }
     const std::string ui_dir = options["--ui-dir"];
+    // "none" for a build that has no Brotli decoder.
+    const std::string encoding = options.contains("--encoding") ? options["--encoding"] : "brotli";
+    if (encoding != "brotli" && encoding != "none") {
+        std::fprintf(stderr, "orvel-embed-pages: --encoding is brotli or none\n");
+        return 2;
+    }
 
     std::ostringstream arrays;
     std::ostringstream body;
@@ -96,7 +102,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::string& plain = *read;
-        const auto compressed = orvel::tools::brotli_compress(plain);
+        const auto compressed =
+            encoding == "brotli" ? orvel::tools::brotli_compress(plain) : std::expected<std::string, std::string>(plain);
         if (!compressed) {
             std::fprintf(stderr, "orvel-embed-pages: %s: %s\n", page.file_name, compressed.error().c_str());
             return 1;
@@ -107,6 +114,9 @@ int main(int argc, char** argv) {
         if (std::string_view(page.file_name) == "app.js") {
             script_hash = orvel::tools::script_hash_source(plain);
         }
+    }
+    if (encoding == "none") {
+        body << "    assets.encoding = PageEncoding::none;\n";
     }
     body << "    assets.common_hashes.push_back({PolicyDirective::script, " << quoted(script_hash) << "});\n";
     body << "    assets.page_hashes.emplace(\"/index.html\", std::vector<PolicyHash>{});\n";

@@ -18,8 +18,14 @@ struct PolicyHash {
     std::string source;
 };
 
+// How the files are stored: compressed where the build has a Brotli
+// decoder, as they are where it has none.
+enum class PageEncoding { brotli, none };
+
 struct PageAssets {
-    // Request path ("/index.html") to one complete Brotli stream of the file.
+    PageEncoding encoding = PageEncoding::brotli;
+    // Request path ("/index.html") to the file as `encoding` stores it: one
+    // complete Brotli stream, or the bytes themselves.
     std::map<std::string, std::string, std::less<>> files;
     // Hash sources for every page served.
     std::vector<PolicyHash> common_hashes;

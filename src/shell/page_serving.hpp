@@ -22,6 +22,8 @@ struct ServedFile {
 // Empty when not even the document is embedded.
 std::string resolve_page_path(const PageAssets& assets, std::string_view request_path);
 
+// One complete Brotli stream decoded. Builds without a decoder refuse every
+// stream; their page files are embedded as they are.
 std::expected<std::string, std::string> brotli_decompress(std::string_view stream);
 
 // The policy with hash sources (and nonces) added to script-src and

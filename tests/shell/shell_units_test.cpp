@@ -40,12 +40,18 @@ std::string read_file(const std::string& path) {
 // A page file from the page folder that config/app.json names.
 std::string read_page_file(const std::string& name) { return read_file(std::string(ORVEL_PAGE_DIR) + "/" + name); }
 
-PageAssets small_site() {
+// The files stored as a build with a Brotli decoder stores them, or as they
+// are, as a build without one does.
+PageAssets small_site(PageEncoding encoding = PageEncoding::brotli) {
     PageAssets assets;
-    assets.files.emplace("/index.html", compressed("<p>home</p>\n"));
-    assets.files.emplace("/app.js", compressed("go();\r\n"));
-    assets.files.emplace("/about.html", compressed("<p>about</p>\n"));
-    assets.files.emplace("/docs/index.html", compressed("<p>docs</p>\n"));
+    assets.encoding = encoding;
+    const auto stored = [encoding](std::string_view text) {
+        return encoding == PageEncoding::brotli ? compressed(text) : std::string(text);
+    };
+    assets.files.emplace("/index.html", stored("<p>home</p>\n"));
+    assets.files.emplace("/app.js", stored("go();\r\n"));
+    assets.files.emplace("/about.html", stored("<p>about</p>\n"));
+    assets.files.emplace("/docs/index.html", stored("<p>docs</p>\n"));
     assets.common_hashes.push_back({PolicyDirective::script, "'sha256-common'"});
     assets.page_hashes.emplace("/index.html", std::vector<PolicyHash>{{PolicyDirective::script, "'sha256-own'"}});
     return assets;
@@ -78,27 +84,30 @@ TEST(PageServing, EveryPathFindsAFile) {
 }
 
 TEST(PageServing, ServesDecompressedBytesWithTypeAndDocumentPolicy) {
-    const PageAssets assets = small_site();
-    const std::string policy = "default-src 'self'; img-src 'self' data:";
+    for (const PageEncoding encoding : {PageEncoding::brotli, PageEncoding::none}) {
+        SCOPED_TRACE(encoding == PageEncoding::brotli ? "brotli" : "as they are");
+        const PageAssets assets = small_site(encoding);
+        const std::string policy = "default-src 'self'; img-src 'self' data:";
 
-    const auto document = shell::serve_page_file(assets, policy, "/nowhere");
-    ASSERT_TRUE(document) << document.error();
-    EXPECT_EQ(document->path, "/index.html");
-    EXPECT_EQ(document->body, "<p>home</p>\n");
-    EXPECT_EQ(document->content_type, "text/html; charset=utf-8");
-    // Common hashes first, then the document's own, after what default-src allowed.
-    EXPECT_EQ(document->policy,
-              "default-src 'self'; img-src 'self' data:; script-src 'self' 'sha256-common' 'sha256-own'");
+        const auto document = shell::serve_page_file(assets, policy, "/nowhere");
+        ASSERT_TRUE(document) << document.error();
+        EXPECT_EQ(document->path, "/index.html");
+        EXPECT_EQ(document->body, "<p>home</p>\n");
+        EXPECT_EQ(document->content_type, "text/html; charset=utf-8");
+        // Common hashes first, then the document's own, after what default-src allowed.
+        EXPECT_EQ(document->policy,
+                  "default-src 'self'; img-src 'self' data:; script-src 'self' 'sha256-common' 'sha256-own'");
 
-    const auto script = shell::serve_page_file(assets, policy, "/app.js");
-    ASSERT_TRUE(script) << script.error();
-    EXPECT_EQ(script->body, "go();\r\n");  // line ends as stored
-    EXPECT_EQ(script->content_type, "text/javascript; charset=utf-8");
-    EXPECT_EQ(script->policy, "");
+        const auto script = shell::serve_page_file(assets, policy, "/app.js");
+        ASSERT_TRUE(script) << script.error();
+        EXPECT_EQ(script->body, "go();\r\n");  // line ends as stored
+        EXPECT_EQ(script->content_type, "text/javascript; charset=utf-8");
+        EXPECT_EQ(script->policy, "");
 
-    const auto other_page = shell::serve_page_file(assets, policy, "/about");
-    ASSERT_TRUE(other_page);
-    EXPECT_EQ(other_page->policy, "default-src 'self'; img-src 'self' data:; script-src 'self' 'sha256-common'");
+        const auto other_page = shell::serve_page_file(assets, policy, "/about");
+        ASSERT_TRUE(other_page);
+        EXPECT_EQ(other_page->policy, "default-src 'self'; img-src 'self' data:; script-src 'self' 'sha256-common'");
+    }
 }
 
 TEST(PageServing, CompletesThePolicy) {
