@@ -171,6 +171,10 @@ TEST_F(CommandLine, UnusableWindowModuleIsAStartFailure) {
     const std::string identity_mark = "orvel-build:";
     const std::size_t identity = module.find(identity_mark);
     ASSERT_NE(identity, std::string::npos) << "the module carries no build identity";
+    // The window has nothing of the install road: not even the release host
+    // that the program's own copy of it is built with.
+    EXPECT_EQ(module.find("downloads.orvel.test"), std::string::npos);
+    EXPECT_NE(read_file(ORVEL_TEST_PROGRAM).find("downloads.orvel.test"), std::string::npos);
     std::string other_build = module;
     char& digit = other_build[identity + identity_mark.size()];
     digit = digit == '0' ? '1' : '0';
