@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +255,29 @@ TEST_F(CommandLine, InstallerFileIsGoneAfterTheRun) {
     ASSERT_EQ(result.exit_code, 0);
     EXPECT_TRUE(fs::is_directory(site_.temp_folder() / "orvel-setup"));
     EXPECT_FALSE(fs::exists(site_.temp_folder() / "orvel-setup" / "orvel-pdf-setup.exe"));
+}
+
+// A registry file far past the size bound, in a run whose memory could not
+// hold it: the run goes on as if the file were not there. Read whole, it
+// ended the run in std::bad_alloc before any line.
+TEST_F(CommandLine, AnOversizedRegistryFileIsSkippedWithinAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+    const fs::path registry = path("registry");
+    fs::create_directories(registry);
+    const fs::path big = registry / "big.reg";
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{256} << 20), 0);  // sparse: it costs no disk
+    ::close(fd);
+    const ProgramResult result =
+        run_as("/bin/sh", {"-c", "ulimit -v 1048576 && exec \"$0\" --install pdf", ORVEL_TEST_PROGRAM},
+               {{"ORVEL_REGISTRY_DIR", registry.string()}});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.standard_output, pdf_lines);
+    EXPECT_EQ(result.exit_code, 0);
+#endif
 }
 
 // The line forms, including a failure with an empty message, whose final

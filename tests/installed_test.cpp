@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "install/installed.hpp"
 #include "unicode.hpp"
 #include "platform/registry.hpp"
+#include "platform/registry_files.hpp"
 #include "support/loopback_server.hpp"
 
 namespace orvel {
@@ -313,6 +316,49 @@ TEST_F(RegistryFolder, ValuesUnderADeepKeyDoNotEachCostTheKeysPath) {
     const long before = peak_rss_kib();
     EXPECT_TRUE(find_installed("Darvo PDF").has_value());
     EXPECT_LT(peak_rss_kib() - before, 200 * 1024);
+}
+
+// A file of `size` bytes whose registration says DisplayVersion "big", made
+// up to size by a long value.
+std::string big_registration(std::size_t size) {
+    const std::string head = registration("Darvo PDF", "\"DisplayName\"=\"Darvo PDF\"\r\n\"DisplayVersion\"=\"big\"") +
+                             "\"Pad\"=\"";
+    const std::string tail = "\"\r\n";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST_F(RegistryFolder, AFileOverTheSizeBoundIsSkippedWhileTheOthersCount) {
+    add("10-good.reg", registration("Darvo PDF", "\"DisplayName\"=\"Darvo PDF\"\r\n\"DisplayVersion\"=\"good\""));
+    {
+        // 256 MiB of nothing, costing no disk: read whole, it took over 1 GB.
+        SCOPED_TRACE("sparse 256 MiB");
+        const fs::path big = dir / "20-big.reg";
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{256} << 20), 0);
+        ::close(fd);
+        const long before = peak_rss_kib();
+        const auto found = find_installed("Darvo PDF");
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->version, "good");
+        EXPECT_LT(peak_rss_kib() - before, 32 * 1024);
+    }
+    struct Case {
+        std::size_t size;
+        std::string version;
+    };
+    const std::vector<Case> cases = {
+        {platform::max_registry_file_bytes, "big"},
+        {platform::max_registry_file_bytes + 1, "good"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        add("20-big.reg", big_registration(c.size));
+        ASSERT_EQ(fs::file_size(dir / "20-big.reg"), c.size);
+        const auto found = find_installed("Darvo PDF");
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->version, c.version);
+    }
 }
 
 TEST_F(RegistryFolder, SubkeysEnumerateInCaseInsensitiveOrderAndTheFirstMatchWins) {

@@ -20,6 +20,13 @@ namespace orvel::platform {
 // Windows refuses to create a key more than this many levels below its root.
 inline constexpr std::size_t max_registry_key_depth = 512;
 
+// A file larger than this is skipped as unreadable. An app's registration
+// takes a few kilobytes, so even an export of a whole Uninstall key with
+// thousands of apps stays far below it. Parsing costs up to about 27 times a
+// file's size (a file of nothing but line ends: 16 MiB of them peaked at
+// 454 MB), so no one file can take much more than half a gigabyte.
+inline constexpr std::size_t max_registry_file_bytes = std::size_t{16} << 20;
+
 struct RegistryNode {
     std::u16string spelling;                          // as first written
     std::map<std::u16string, RegistryNode*> subkeys;  // by folded name; held by the tree's store

@@ -4,10 +4,14 @@
 // there, so the folder is read anew whenever a top key is opened.
 #include "platform/registry.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <system_error>
@@ -32,11 +36,38 @@ std::optional<fs::path> registry_directory() {
     return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+// The bytes of a regular file of at most max_registry_file_bytes, or none.
+// The size is checked before anything is read, and the read stops one byte
+// past the bound, since the file may grow while it is read. Opened without
+// blocking, so that a FIFO under a .reg name is refused instead of waited on.
+std::optional<std::vector<std::uint8_t>> read_registry_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    const FdCloser closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<std::uint64_t>(info.st_size) > max_registry_file_bytes)
+        return std::nullopt;
+
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > max_registry_file_bytes) return std::nullopt;
+            bytes.resize(std::min(bytes.size() * 2, max_registry_file_bytes + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
     return bytes;
 }
 
@@ -48,16 +79,15 @@ std::shared_ptr<const RegistryTree> load_tree() {
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        std::error_code type_ec;
-        if (p.extension() == ".reg" && it->is_regular_file(type_ec)) files.push_back(p);
+        // Only regular files count; the reader checks that on what it opened.
+        if (const fs::path& p = it->path(); p.extension() == ".reg") files.push_back(p);
     }
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
 
     for (const auto& file : files) {
-        // An unreadable or malformed file counts as absent.
-        if (const auto bytes = read_whole(file)) merge_registry_file(*tree, *bytes);
+        // An unreadable, oversized or malformed file counts as absent.
+        if (const auto bytes = read_registry_file(file)) merge_registry_file(*tree, *bytes);
     }
     return tree;
 }
