@@ -46,6 +46,9 @@ std::expected<std::vector<std::uint8_t>, std::string> download_installer(HttpCli
 
     HttpRequest request;
     request.url = *url;
+    // No overall limit, as an installer may take long on a slow link; but its
+    // head, which is small, must come within the stall window.
+    request.head_limit = client_limits(client).stall;
     request.on_body = [&](std::span<const std::uint8_t> piece) {
         const std::uint64_t received = buffer.size() + piece.size();
         if (received > size) {

@@ -166,6 +166,7 @@ struct Hop {
     // can be requested.
     bool bad_redirect = false;
     TransferPace pace;
+    Clock::time_point started = Clock::now();
 };
 
 bool iequals_prefix(std::string_view line, std::string_view name) {
@@ -271,11 +272,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // libcurl calls this at least about once a second, idle or not: the stall
-// watchdog. (Its own low-speed check measures an average rate over the whole
+// and head watchdog. (Its own low-speed check measures an average rate over the whole
 // transfer, which a server that sent a burst first can trickle under.)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& hop = *static_cast<Hop*>(user);
-    return hop.pace.stalled(Clock::now()) ? 1 : 0;
+    const auto now = Clock::now();
+    const auto head_limit = hop.request->head_limit;
+    if (head_limit.count() > 0 && !hop.head_done && now - hop.started >= head_limit) return 1;
+    return hop.pace.stalled(now) ? 1 : 0;
 }
 
 struct SlistFree {

@@ -15,7 +15,9 @@ struct HttpLimits {
     // A transfer that moves fewer than `stall_bytes` within this long is
     // abandoned, so neither a stalled server nor one trickling a byte now and
     // then can hold an installation for hours; a slow link that keeps moving
-    // is never cut.
+    // is never cut. The installer's response head must also be complete
+    // within this long: a head is small, and one that keeps trickling just
+    // above the rate would otherwise hold the download as long as it likes.
     std::chrono::milliseconds stall{60'000};
     std::size_t stall_bytes = 1024;
     // A release manifest is a small file; a body past this is no manifest,

@@ -20,6 +20,9 @@ struct HttpRequest {
     std::string url;
     std::vector<std::string> headers;        // added to the client's own, "Name: value"
     std::chrono::milliseconds total_limit{0};  // the whole exchange; 0 for none
+    // Each response's head must be complete this long after its request
+    // started, or the request fails as unsent; 0 for no such limit.
+    std::chrono::milliseconds head_limit{0};
     // Receives the final response's body piece by piece (never an empty one);
     // returning false stops the transfer.
     std::function<bool(std::span<const std::uint8_t>)> on_body;

@@ -367,6 +367,14 @@ TEST_F(DownloadTest, NoOverallTimeLimitButAStallLimit) {
     EXPECT_EQ(download(server.url("/latest.json"), latest).error(),
               "error sending request for url (" + server.url("/silent.exe") + ")");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+
+    // A head of header lines at 4,000 bytes a second, well above the stall
+    // rule, that would take ten seconds: not done within the window, it is
+    // cut as a request never answered.
+    server.route("/slow-head.exe", test::slow_head_response(release.bytes, 40'000, 200, 50ms));
+    latest.file = "slow-head.exe";
+    EXPECT_EQ(test::failure_of(download(server.url("/latest.json"), latest)),
+              "error sending request for url (" + server.url("/slow-head.exe") + ")");
 }
 
 // --- URL resolution ----------------------------------------------------------

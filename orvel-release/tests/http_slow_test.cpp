@@ -1,5 +1,6 @@
 // The client's real time limits: the manifest read's 30 seconds, on both sides
-// of the response head, and the 20 seconds for establishing a connection.
+// of the response head, the installer head's 60 seconds, and the 20 seconds
+// for establishing a connection.
 
 #include <chrono>
 #include <future>
@@ -71,6 +72,23 @@ TEST(ManifestTimeLimit, BodyStillArrivingAfterThirtySecondsIsADecodingError) {
     EXPECT_EQ(error, "error decoding response body");
     EXPECT_GE(elapsed, 29.9);
     EXPECT_LT(elapsed, 35.0);
+}
+
+TEST(InstallerHeadLimit, AHeadNotCompleteWithinTheSixtySecondStallWindowIsASendError) {
+    test::ScopedEnv env(direct_environment());
+    test::LoopbackServer server;
+    const auto latest = test::latest_for("1.0.0", "setup.exe", test::bytes_of("installer"), test::test_pdf_key());
+    // 37 bytes a second, above the stall rule's 1,024 a minute: the head
+    // alone would take about two minutes.
+    server.route("/setup.exe", test::slow_head_response("installer", 4'000, 37, 1000ms));
+    auto client = release_client();
+    ASSERT_TRUE(client.has_value());
+    const auto start = std::chrono::steady_clock::now();
+    const auto result =
+        download_installer(*client, server.url("/latest.json"), latest, test::test_pdf_key().public_key_text(), {});
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(test::failure_of(result), "error sending request for url (" + server.url("/setup.exe") + ")");
+    EXPECT_GE(elapsed, 59.9);
 }
 
 // A loopback listener that accepts no connection: its backlog is full and it

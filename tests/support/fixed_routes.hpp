@@ -65,6 +65,8 @@ inline constexpr std::string_view one_byte_short = "/net/dl/short.exe";       //
 inline constexpr std::string_view cut_off = "/net/dl/cut.exe";                // 400 bytes, then closed
 inline constexpr std::string_view stalling = "/net/dl/stalls.exe";            // 20-byte pieces 4 s apart
 inline constexpr std::string_view trickling = "/net/dl/trickles.exe";         // a byte every 100 ms
+// The installer behind 40,000 bytes of header lines sent 200 bytes every 50 ms.
+inline constexpr std::string_view slow_head = "/net/dl/slow-head.exe";
 
 inline std::string installer_bytes(std::size_t n = installer_size) {
     std::string s(n, '\0');

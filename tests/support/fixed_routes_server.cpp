@@ -58,6 +58,7 @@ void add_fixed_routes(LoopbackServer& server) {
     server.route(std::string(fixed::cut_off), cut);
     server.route(std::string(fixed::stalling), trickle_response(bytes, 20, 4000ms));
     server.route(std::string(fixed::trickling), trickle_response(bytes, 1, 100ms));
+    server.route(std::string(fixed::slow_head), slow_head_response(bytes, 40'000, 200, 50ms));
 }
 
 }  // namespace orvel::test

@@ -346,6 +346,18 @@ Response trickle_response(std::string body, std::size_t piece_size, std::chrono:
     return r;
 }
 
+Response slow_head_response(std::string body, std::size_t head_bytes, std::size_t piece_size,
+                            std::chrono::milliseconds delay) {
+    Response r;
+    r.body = std::move(body);
+    const std::string value(64, 'x');
+    const std::size_t line = std::string_view("X-Pad: \r\n").size() + value.size();
+    for (std::size_t n = 0; n < head_bytes; n += line) r.headers.emplace_back("X-Pad", value);
+    r.head_piece_size = piece_size == 0 ? 1 : piece_size;
+    r.head_piece_delay = delay;
+    return r;
+}
+
 std::string_view standard_reason(int status) {
     switch (status) {
         case 100: return "Continue";
@@ -441,7 +453,14 @@ struct LoopbackServer::State {
             head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         if (close_after) head += "Connection: close\r\n";
         head += "\r\n";
-        if (!s.write_all(head)) return false;
+        if (r.head_piece_size == 0) {
+            if (!s.write_all(head)) return false;
+        } else {
+            for (std::size_t at = 0; at < head.size(); at += r.head_piece_size) {
+                if (at > 0 && hold(s, r.head_piece_delay)) return false;
+                if (!s.write_all(std::string_view(head).substr(at, r.head_piece_size))) return false;
+            }
+        }
 
         std::size_t budget = r.cut_after.value_or(body.size());
         auto send = [&](std::string_view piece) {

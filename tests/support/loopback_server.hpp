@@ -53,6 +53,10 @@ struct Response {
 
     // Wait this long after the request before sending anything.
     std::chrono::milliseconds head_delay{0};
+    // When set, the head goes out in pieces of this many bytes,
+    // `head_piece_delay` apart.
+    std::size_t head_piece_size = 0;
+    std::chrono::milliseconds head_piece_delay{0};
     // Read the request and never answer; the connection is held open until
     // the client gives up or the server stops.
     bool never_answer = false;
@@ -72,6 +76,10 @@ Response redirect_response(std::string location, int status = 302);
 // `body` split into pieces of `piece_size` bytes sent `delay` apart: the head
 // goes out at once and the body trickles.
 Response trickle_response(std::string body, std::size_t piece_size, std::chrono::milliseconds delay);
+// `body` behind a head of about `head_bytes` (padded with header lines) that
+// trickles out in pieces of `piece_size` bytes sent `delay` apart.
+Response slow_head_response(std::string body, std::size_t head_bytes, std::size_t piece_size,
+                            std::chrono::milliseconds delay);
 // The standard reason phrase for a status code, or "" when it has none.
 std::string_view standard_reason(int status);
 

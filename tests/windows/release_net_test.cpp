@@ -173,6 +173,7 @@ TEST_P(ReleaseClient, DownloadsKeepToTheSizeAndReportProgressInSteps) {
         {fixed::cut_off, "error decoding response body", {}},
         {fixed::stalling, "error decoding response body", {}},
         {fixed::trickling, "error decoding response body", {}},
+        {fixed::slow_head, "error sending request for url (" + url(fixed::slow_head) + ")", {}},
         {"/net/dl/missing.exe", "HTTP status client error (404 Not Found) for url (" + url("/net/dl/missing.exe") + ")",
          {}},
     };
@@ -192,7 +193,7 @@ TEST_P(ReleaseClient, DownloadsKeepToTheSizeAndReportProgressInSteps) {
             ASSERT_TRUE(got) << got.error();
             EXPECT_EQ(std::string(got->begin(), got->end()), bytes);
         } else {
-            EXPECT_EQ(got.error(), c.expected_error);
+            EXPECT_EQ(test::failure_of(got), c.expected_error);
         }
         if (!c.progress.empty()) {
             std::vector<std::uint64_t> received;
