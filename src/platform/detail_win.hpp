@@ -138,10 +138,15 @@ struct StartedProcess {
 // no other handle; no window or creation options are set.
 std::expected<StartedProcess, std::string> start_process(const std::wstring& program, std::wstring line);
 
-// Where a program named without a directory is found: this program's folder,
-// the system folder, the Windows folder, then the absolute folders of PATH.
-// The current folder is never searched, nor a relative PATH entry, which would
-// name it or something under it.
-std::optional<std::filesystem::path> find_program_to_start(std::wstring_view name);
+// The desktop's opener: explorer.exe in the Windows folder, and never one
+// found anywhere else. The program runs elevated, often from a Downloads
+// folder that other programs write to, so an explorer.exe beside it, in the
+// current folder or on PATH would run with its rights. The shared Windows
+// folder is asked for, not a per-user one that a terminal server can give a
+// program that is not marked as aware of it.
+std::optional<std::filesystem::path> desktop_opener();
+
+// Starts `opener` with `target` as its one argument, without waiting for it.
+std::expected<void, std::string> start_opener(const std::filesystem::path& opener, std::string_view target);
 
 }  // namespace orvel::platform::win
