@@ -7,6 +7,9 @@ set(ORVEL_MINGW_TRIPLE x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${ORVEL_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ORVEL_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${ORVEL_MINGW_TRIPLE}-windres)
+# For the delay-import libraries that windows/CMakeLists.txt makes.
+set(CMAKE_DLLTOOL ${ORVEL_MINGW_TRIPLE}-dlltool)
+set(CMAKE_NM ${ORVEL_MINGW_TRIPLE}-nm)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ORVEL_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

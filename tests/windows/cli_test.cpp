@@ -183,8 +183,9 @@ protected:
         return result;
     }
 
-    // One of the programs next to the tests, its standard output and error files.
-    ProgramResult run(const wchar_t* program, const std::vector<std::string>& args) {
+    // One of the programs next to the tests (or the one a full path names),
+    // its standard output and error files.
+    ProgramResult run(const fs::path& program, const std::vector<std::string>& args) {
         const fs::path out = scratch_.path() / L"stdout.txt";
         const fs::path err = scratch_.path() / L"stderr.txt";
         ProgramResult result;
@@ -247,6 +248,58 @@ TEST_F(CommandLine, BothAppsInstallAndRegisterThemselves) {
     // The folder stays, its installer files do not.
     EXPECT_TRUE(fs::is_directory(temp_ / L"orvel-setup"));
     EXPECT_EQ(installer_files(), std::vector<std::string>{});
+}
+
+// Wine's own libraries come before a file of the same name beside a program,
+// unless its registry says otherwise for that program; Windows has no other
+// kind. This makes Wine take the libraries `names` as Windows would for the
+// program file called `program`, for the life of the object.
+class NativeLibrariesFirst {
+public:
+    NativeLibrariesFirst(const std::wstring& program, const std::vector<std::wstring>& names)
+        : key_(L"Software\\Wine\\AppDefaults\\" + program) {
+        HKEY overrides = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, (key_ + L"\\DllOverrides").c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                            nullptr, &overrides, nullptr) != ERROR_SUCCESS)
+            return;
+        const std::wstring order = L"native,builtin";
+        for (const std::wstring& name : names)
+            RegSetValueExW(overrides, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(order.c_str()),
+                           static_cast<DWORD>((order.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(overrides);
+    }
+    NativeLibrariesFirst(NativeLibrariesFirst&&) = delete;
+    ~NativeLibrariesFirst() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+
+private:
+    std::wstring key_;
+};
+
+// A program in a Downloads folder that holds libraries under the names of
+// system libraries: those it imports and those that libcurl and Schannel
+// load as they go. None of them may load, in a run that uses them all.
+TEST_F(CommandLine, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
+    const fs::path downloads = scratch_.path() / L"downloads";
+    const fs::path marks = scratch_.path() / L"marks";
+    fs::create_directories(downloads);
+    fs::create_directories(marks);
+    const std::wstring program = L"orvel-setup-test.exe";
+    fs::copy_file(test::own_folder() / program, downloads / program);
+    const std::vector<std::wstring> planted = {L"bcrypt",   L"crypt32", L"normaliz", L"winmm",  L"secur32",
+                                               L"sspicli",  L"schannel", L"ncrypt",  L"iphlpapi", L"dnsapi",
+                                               L"rsaenh",   L"wintrust"};
+    for (const std::wstring& name : planted)
+        fs::copy_file(test::own_folder() / L"orvel-planted.dll", downloads / (name + L".dll"));
+    const NativeLibrariesFirst native_first(program, planted);
+    const test::ScopedEnvironment marks_folder(L"ORVEL_PLANTED_MARKS", marks.wstring());
+    publish_pdf(registrations_.plan("hklm64", "Darvo PDF", "1.4.2"), "1.4.2");
+
+    const ProgramResult run = this->run(downloads / program, {"--install", "pdf"});
+    EXPECT_EQ(run.standard_output, "pdf: verifying\npdf: installing\npdf: installed 1.4.2\n");
+    EXPECT_EQ(run.exit_code, 0);
+    std::vector<std::string> loaded;
+    for (const auto& entry : fs::directory_iterator(marks)) loaded.push_back(test::narrow(entry.path().filename().wstring()));
+    EXPECT_EQ(loaded, std::vector<std::string>{});
 }
 
 // Without a proxy the test host does not even resolve, so an installed app

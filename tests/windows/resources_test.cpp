@@ -214,9 +214,12 @@ TEST_F(ResourcesTest, ManifestIsTheConfiguredOneAsResourceOne) {
     EXPECT_EQ(std::vector<std::uint8_t>(manifest.begin(), manifest.end()), *configured);
 }
 
-// One file: a GUI program whose imports are all system libraries, so no
-// run-time, libcurl or libsodium DLL has to travel with it.
-TEST(ProgramFile, IsAGuiProgramThatImportsOnlySystemLibraries) {
+// One file: a GUI program that imports only system libraries, so that no
+// run-time, libcurl or libsodium DLL has to travel with it, and of those only
+// the ones Windows maps from its KnownDLLs list, which no copy beside the
+// program can stand in for. Every other library it uses is delay-loaded, and
+// so comes from the system folder alone (platform/startup.hpp).
+TEST(ProgramFile, IsAGuiProgramThatImportsOnlyKnownSystemLibraries) {
     // Mapped as an image (sections at their addresses), its imports not loaded.
     const HMODULE image = LoadLibraryExW(program().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
     ASSERT_NE(image, nullptr);
@@ -233,15 +236,17 @@ TEST(ProgramFile, IsAGuiProgramThatImportsOnlySystemLibraries) {
         names.emplace_back(reinterpret_cast<const char*>(base + d->Name));
     FreeLibrary(image);
 
-    EXPECT_NE(std::find_if(names.begin(), names.end(), [](const std::string& n) { return _stricmp(n.c_str(), "KERNEL32.dll") == 0; }),
-              names.end());
-    wchar_t system[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    ASSERT_GT(length, 0u);
+    const auto same = [](const std::string& a, const char* b) { return _stricmp(a.c_str(), b) == 0; };
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& n) { return same(n, "KERNEL32.dll"); }));
+    // Of the KnownDLLs of every Windows 10 and 11, those a program like this
+    // one may import.
+    const char* const known[] = {"advapi32.dll", "combase.dll", "comdlg32.dll", "gdi32.dll",    "imm32.dll",
+                                 "kernel32.dll", "msvcrt.dll",  "ole32.dll",    "oleaut32.dll", "rpcrt4.dll",
+                                 "sechost.dll",  "shcore.dll",  "shell32.dll",  "shlwapi.dll",  "user32.dll",
+                                 "ws2_32.dll"};
     for (const std::string& name : names) {
-        const std::filesystem::path in_system = std::filesystem::path(std::wstring(system, length)) /
-                                                std::wstring(name.begin(), name.end());
-        EXPECT_TRUE(std::filesystem::exists(in_system)) << name << " is not a system library";
+        EXPECT_TRUE(std::any_of(std::begin(known), std::end(known), [&](const char* k) { return same(name, k); }))
+            << name << " is looked for beside the program first: delay-load it";
     }
 }
 
