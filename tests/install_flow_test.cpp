@@ -29,9 +29,10 @@ constexpr std::string_view pdf_manifest = "/darvo-pdf-updates/latest.json";
 constexpr std::string_view image_manifest = "/orvel-downloads/image/latest.json";
 
 // Registers the PDF app the way its installer does on Linux, and records how
-// it was started.
-constexpr std::string_view registering_installer = R"(#!/bin/sh
-printf '%s\n' "$0" "$@" > "$FLOW_OUT/args"
+// it was started: from which file (the descriptor it was started from) and
+// with which arguments.
+constexpr std::string_view registering_installer = R"sh(#!/bin/sh
+printf '%s\n' "$(readlink /proc/$$/fd/3)" "$@" > "$FLOW_OUT/args"
 cat > "$ORVEL_REGISTRY_DIR/darvo-pdf.reg" <<'REG'
 Windows Registry Editor Version 5.00
 
@@ -40,7 +41,7 @@ Windows Registry Editor Version 5.00
 "DisplayVersion"="2.0.0.17"
 "DisplayIcon"="\"C:\\Program Files\\Darvo PDF\\darvo.exe\",0"
 REG
-)";
+)sh";
 
 std::string script_exiting(int code) { return "#!/bin/sh\nexit " + std::to_string(code) + "\n"; }
 

@@ -1,8 +1,6 @@
 #include "install/install_flow.hpp"
 
 #include <array>
-#include <filesystem>
-#include <system_error>
 
 #include "install/http_setup.hpp"
 #include "install/installer_file.hpp"
@@ -66,7 +64,7 @@ std::expected<std::string, std::string> install_entry(HttpClient& client, const 
         if (received == total) sink(VerifyingEvent{id});
     };
     // The installer bytes live only until their file is written.
-    auto saved = [&]() -> std::expected<SavedInstaller, std::string> {
+    auto saved = [&]() -> std::expected<platform::HeldFile, std::string> {
         const auto bytes = download_installer(client, entry.manifest_url, *latest, *entry.public_key, progress);
         if (!bytes) return std::unexpected(bytes.error());
         return save_installer(*bytes, latest->file);
@@ -74,13 +72,12 @@ std::expected<std::string, std::string> install_entry(HttpClient& client, const 
     if (!saved) return std::unexpected(std::move(saved.error()));
 
     sink(InstallingEvent{id});
-    const auto exit_code = run_installer_wait(saved->path, entry.installer_args);
-    saved->held.release();
+    const auto exit_code = run_installer_wait(*saved, entry.installer_args);
     // An installer that could not be started or waited for leaves its file in
-    // place; one that ran to an end has no further use for it.
+    // place; one that ran to an end has no further use for it. Only this
+    // run's own file goes: another run may have put its own under the name.
     if (!exit_code) return std::unexpected(exit_code.error());
-    std::error_code ignored;
-    std::filesystem::remove(saved->path, ignored);
+    saved->remove();
     if (*exit_code != 0) return std::unexpected("installer exit code " + std::to_string(*exit_code));
     return std::move(latest->version);
 }

@@ -26,18 +26,16 @@ std::string installer_file_name(std::string_view file) {
     return "setup.exe";
 }
 
-std::expected<SavedInstaller, std::string> save_installer(std::span<const std::uint8_t> bytes, std::string_view file) {
-    const std::filesystem::path folder = platform::user_temp_directory() / "orvel-setup";
-    if (auto ready = platform::prepare_installer_folder(folder); !ready) return std::unexpected(ready.error());
-    std::filesystem::path path = folder / installer_file_name(file);
-    auto held = platform::write_installer_file(path, bytes);
-    if (!held) return std::unexpected(held.error());
-    return SavedInstaller{std::move(path), std::move(*held)};
+std::expected<platform::HeldFile, std::string> save_installer(std::span<const std::uint8_t> bytes,
+                                                              std::string_view file) {
+    auto folder = platform::open_private_folder(platform::user_temp_directory() / "orvel-setup");
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return platform::write_private_file(*folder, installer_file_name(file), bytes, platform::FileUse::program);
 }
 
-std::expected<std::int32_t, std::string> run_installer_wait(const std::filesystem::path& path,
+std::expected<std::int32_t, std::string> run_installer_wait(const platform::HeldFile& installer,
                                                             std::span<const std::string> args) {
-    return platform::run_and_wait(path, args);
+    return platform::run_and_wait(installer, args);
 }
 
 }  // namespace orvel

@@ -17,17 +17,14 @@ namespace orvel {
 // characters kept, or "setup.exe".
 std::string installer_file_name(std::string_view file);
 
-struct SavedInstaller {
-    std::filesystem::path path;
-    platform::HeldFile held;  // keeps the file unchanged until it has run
-};
+// Writes the bytes to the program's private folder under the user's
+// temporary directory and gives the file held, unchanged until it has run:
+// its path() is the folder joined with the name; remove() it once it has run.
+std::expected<platform::HeldFile, std::string> save_installer(std::span<const std::uint8_t> bytes,
+                                                              std::string_view file);
 
-// Writes the bytes to the program's folder under the user's temporary directory.
-std::expected<SavedInstaller, std::string> save_installer(std::span<const std::uint8_t> bytes,
-                                                          std::string_view file);
-
-// Runs the installer with `args` and waits for it; its exit code.
-std::expected<std::int32_t, std::string> run_installer_wait(const std::filesystem::path& path,
+// Runs the saved installer with `args` and waits for it; its exit code.
+std::expected<std::int32_t, std::string> run_installer_wait(const platform::HeldFile& installer,
                                                             std::span<const std::string> args);
 
 }  // namespace orvel

@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "platform/detail_posix.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -88,6 +90,7 @@ std::expected<void, std::string> open_with_desktop(std::string_view target) {
     pid_t pid = 0;
     int failed = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     if (failed == 0) {
+        const std::unique_lock starting(writers_lock());  // no installer being written goes with it
         failed = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv, environ);
     }
     ::posix_spawn_file_actions_destroy(&actions);

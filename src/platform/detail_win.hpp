@@ -138,6 +138,30 @@ struct StartedProcess {
 // no other handle; no window or creation options are set.
 std::expected<StartedProcess, std::string> start_process(const std::wstring& program, std::wstring line);
 
+// The length of the part of `path` that names its volume or share, with the
+// separator after it: "C:\" in "C:\Temp", "\\server\share\" in a UNC path,
+// "\\?\C:\" and "\\?\UNC\server\share\" in their long forms; 0 for a
+// relative path. Folders below it are created one at a time; the volume or
+// share itself never is.
+std::size_t volume_root_length(std::wstring_view path);
+
+// What decides whether a folder may be a private folder.
+struct FolderFacts {
+    DWORD path_attributes = 0;    // of its path, as GetFileAttributesW gives them
+    DWORD handle_attributes = 0;  // of the handle opened without following a reparse point
+    DWORD reparse_tag = 0;        // of that handle
+    bool owner_is_user = false;   // its owner is this process's user
+    bool owner_is_administrators = false;
+    bool administrators_enabled = false;  // this process runs elevated
+};
+
+// Why the folder is refused ("reparse point", "not a directory", "owned by
+// another user"); none when it is fit. A reparse point seen either way counts:
+// Wine opens what a link names even when told not to, and only the path
+// attributes show the link there. The Administrators group owns what an
+// elevated process creates, and only an elevated process may accept that.
+std::optional<std::string> folder_refusal(const FolderFacts& facts);
+
 // The desktop's opener: explorer.exe in the Windows folder, and never one
 // found anywhere else. The program runs elevated, often from a Downloads
 // folder that other programs write to, so an explorer.exe beside it, in the

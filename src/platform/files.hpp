@@ -1,5 +1,6 @@
 // The file-system pieces the program needs: the user's temporary directory,
-// the private installer folder, installer files and the log file.
+// private folders with the files the program runs or loads from them, and the
+// log file.
 #pragma once
 
 #include <cstdint>
@@ -16,31 +17,92 @@ namespace orvel::platform {
 // The directory that the system reports for the user's temporary files.
 std::filesystem::path user_temp_directory();
 
-// Creates `folder` (and missing parents) when it is missing, and makes sure it
-// is fit to hold programs that will run with this program's rights. The
-// system's text, or a short text of ours, when it is not.
-std::expected<void, std::string> prepare_installer_folder(const std::filesystem::path& folder);
+// Private folders and held files
+// ------------------------------
+// The program runs with administrator rights and writes what it then runs (an
+// installer) or loads (a library) below a temporary directory that other
+// programs of the user, or other users, can write to. Whatever it starts must
+// be exactly the bytes it wrote, and whatever it removes must be its own. The
+// same three steps serve every such file:
+//
+//   auto folder = open_private_folder(user_temp_directory() / "some-name");
+//   auto file = write_private_file(*folder, "name.exe", bytes, FileUse::program);
+//   ... start or load file->path() (run_and_wait takes the held file itself) ...
+//   file->remove();  // once nothing runs from it any more
+//
+// Several runs may use one folder and one name at the same time; one of them
+// may then fail with an error, but none runs another's bytes or removes
+// another's file.
 
-// A written installer file, held open so that nothing can change it before it
-// has been started. Release it before removing the file.
+// A folder checked to be ours alone, held from the check on: every later step
+// works on the folder that was checked, whatever its path names meanwhile.
+// Linux: a descriptor, and all work relative to it. Windows: a handle that
+// lets no one rename or delete the folder.
+class PrivateFolder {
+public:
+    struct Handle;
+    explicit PrivateFolder(std::shared_ptr<const Handle> handle);
+    const std::filesystem::path& path() const;
+    const std::shared_ptr<const Handle>& handle() const { return handle_; }
+
+private:
+    std::shared_ptr<const Handle> handle_;
+};
+
+// Creates `folder` (and its missing parents) when it is missing, opens it
+// without following a link and checks the opened folder: a directory, no link
+// (Windows: no reparse point), owned by this program's user (Windows: or by
+// the Administrators group when this program runs elevated), and on Linux
+// writable by no one else. The system's text, or
+// "unsafe folder {path}: {reason}", when it is not fit.
+std::expected<PrivateFolder, std::string> open_private_folder(const std::filesystem::path& folder);
+
+// What a held file is for: a program is made executable once complete (Linux).
+enum class FileUse { data, program };
+
+// A complete file in a private folder, holding exactly the bytes it was
+// written with, held so that it cannot change until it is released or
+// removed. It keeps its folder held as well.
 class HeldFile {
 public:
     struct Handle;
     HeldFile();
-    explicit HeldFile(std::unique_ptr<Handle> handle);
+    HeldFile(std::unique_ptr<Handle> handle, std::filesystem::path path);
     HeldFile(HeldFile&&) noexcept;
     HeldFile& operator=(HeldFile&&) noexcept;
     ~HeldFile();
+
+    // The folder's path joined with the name: what a started program is told
+    // it is, and what a library is loaded from. It stays after a release.
+    const std::filesystem::path& path() const { return path_; }
+    const Handle* handle() const { return handle_.get(); }
+    // Lets go of the file and leaves it where it is.
     void release();
+    // Removes the file's name if it still names this file (a failure is
+    // ignored), then lets go of it.
+    void remove();
 
 private:
     std::unique_ptr<Handle> handle_;
+    std::filesystem::path path_;
 };
 
-// Creates (or truncates) `path`, writes all of `bytes` and returns the held
-// file. The file system's text on failure; what was written stays.
-std::expected<HeldFile, std::string> write_installer_file(const std::filesystem::path& path,
-                                                          std::span<const std::uint8_t> bytes);
+// Writes `bytes` as the file `name` (a plain name, no separator) in `folder`
+// and returns it held. The file is never reachable under `name` before it is
+// complete:
+// - Linux: a new file of this call's own under a unique name (never a link, a
+//   FIFO or someone's hard link), made executable only when complete and then
+//   renamed to `name`, replacing an older file of that name;
+// - Windows: `name` is created or replaced, refused when it is a reparse
+//   point, and held against writing, renaming and deleting from the moment
+//   its writer closes.
+// Either way the held file is read back, and one that is not exactly `bytes`
+// gives "installer file changed after writing". Otherwise the file system's
+// text. A failed write leaves nothing on Linux (each call's file has a name no
+// later call reuses); on Windows what was written stays under `name`, which
+// the next write replaces.
+std::expected<HeldFile, std::string> write_private_file(const PrivateFolder& folder, std::string_view name,
+                                                        std::span<const std::uint8_t> bytes, FileUse use);
 
 // A file opened for appending lines; write errors are ignored.
 class LineFile {

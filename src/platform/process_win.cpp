@@ -195,4 +195,12 @@ std::expected<std::int32_t, std::string> run_and_wait(const std::filesystem::pat
     return static_cast<std::int32_t>(code);
 }
 
+std::expected<std::int32_t, std::string> run_and_wait(const HeldFile& program, std::span<const std::string> args) {
+    // Windows starts a program only by its path. While the file is held no
+    // one can write, rename or delete it, nor rename its folder, so the path
+    // names the file that was written.
+    if (program.handle() == nullptr) return std::unexpected(win::system_error_text(ERROR_INVALID_HANDLE));
+    return run_and_wait(program.path(), args);
+}
+
 }  // namespace orvel::platform

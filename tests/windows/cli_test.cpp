@@ -397,6 +397,20 @@ TEST_F(CommandLine, TheWindowedModeSaysThereIsNoWindow) {
     EXPECT_FALSE(fs::exists(log));
 }
 
+// The temporary folder as the system may report it: in its long form, where
+// only the folders below the volume are created.
+TEST_F(CommandLine, ATemporaryFolderInItsLongFormWorks) {
+    environment_.emplace_back(std::make_unique<test::ScopedEnvironment>(L"TMP", L"\\\\?\\" + temp_.wstring()));
+    environment_.emplace_back(std::make_unique<test::ScopedEnvironment>(L"TEMP", L"\\\\?\\" + temp_.wstring()));
+    publish_pdf(registrations_.plan("hklm64", "Darvo PDF", "1.4.2"), "1.4.2");
+
+    const ProgramResult run = install("pdf");
+    EXPECT_EQ(run.standard_output, "pdf: verifying\npdf: installing\npdf: installed 1.4.2\n");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(fs::is_directory(temp_ / L"orvel-setup"));
+    EXPECT_EQ(installer_files(), std::vector<std::string>{});
+}
+
 TEST_F(CommandLine, AnInstallerThatCannotStartKeepsItsFile) {
     const std::string not_a_program = "this text is no Windows program\n";
     site_->publish(pdf_manifest, "1.4.2", pdf_file, not_a_program, test::test_pdf_key());

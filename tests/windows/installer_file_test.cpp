@@ -21,15 +21,15 @@ TEST_F(InstallerFileTest, SavedInstallerRunsWithItsArgumentsWhileHeld) {
 
     auto saved = save_installer(*program, "dl/My Child 1.2.exe");
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(saved->path, folder / L"MyChild1.2.exe");
-    EXPECT_FALSE(DeleteFileW(saved->path.c_str()));
+    EXPECT_EQ(saved->path(), folder / L"MyChild1.2.exe");
+    EXPECT_FALSE(DeleteFileW(saved->path().c_str()));
 
     const std::string args[] = {"exit", "4294967295"};
-    const auto code = run_installer_wait(saved->path, args);
+    const auto code = run_installer_wait(*saved, args);
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, -1);
-    saved->held.release();
-    EXPECT_TRUE(DeleteFileW(saved->path.c_str()));
+    saved->remove();
+    EXPECT_FALSE(std::filesystem::exists(folder / L"MyChild1.2.exe"));
 }
 
 TEST_F(InstallerFileTest, FileThatIsNotAProgramFailsAndStays) {
@@ -38,11 +38,11 @@ TEST_F(InstallerFileTest, FileThatIsNotAProgramFailsAndStays) {
                                 "setup.exe");
     ASSERT_TRUE(saved) << saved.error();
 
-    const auto code = run_installer_wait(saved->path, {});
+    const auto code = run_installer_wait(*saved, {});
     ASSERT_FALSE(code);
-    EXPECT_NE(code.error().find(test::narrow(saved->path.wstring())), std::string::npos) << code.error();
-    saved->held.release();
-    EXPECT_EQ(test::read_text(saved->path), text);
+    EXPECT_NE(code.error().find(test::narrow(saved->path().wstring())), std::string::npos) << code.error();
+    saved->release();
+    EXPECT_EQ(test::read_text(saved->path()), text);
 }
 
 TEST_F(InstallerFileTest, SecondSaveOfTheSameNameWhileTheFirstIsHeldFails) {
@@ -53,7 +53,7 @@ TEST_F(InstallerFileTest, SecondSaveOfTheSameNameWhileTheFirstIsHeldFails) {
     const std::uint8_t second[] = {4};
     const auto again = save_installer(second, "setup.exe");
     ASSERT_FALSE(again);
-    EXPECT_EQ(test::read_bytes(held->path), std::vector<std::uint8_t>({1, 2, 3}));
+    EXPECT_EQ(test::read_bytes(held->path()), std::vector<std::uint8_t>({1, 2, 3}));
 }
 
 }  // namespace

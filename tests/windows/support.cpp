@@ -164,4 +164,45 @@ ScopedStdHandle::ScopedStdHandle(DWORD which, HANDLE replacement) : which_(which
 
 ScopedStdHandle::~ScopedStdHandle() { SetStdHandle(which_, old_); }
 
+ScopedLink::ScopedLink(const std::filesystem::path& target, std::filesystem::path link)
+    : link_(std::move(link)), folder_(std::filesystem::is_directory(target)) {
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const auto unix_name = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr) {
+        made_ = CreateSymbolicLinkW(link_.c_str(), target.c_str(), folder_ ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) != FALSE;
+        return;
+    }
+    const auto unix_path = [&](const std::filesystem::path& path) {
+        char* name = unix_name(path.c_str());
+        const std::string text = name != nullptr ? name : "";
+        if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
+        return std::wstring(text.begin(), text.end());  // the tests' folders have ASCII names
+    };
+    // Wine starts a Unix program given by its path, but hands back no
+    // process to wait for: the link is waited for instead.
+    std::wstring line = L"Z:\\bin\\ln -s \"" + unix_path(target) + L"\" \"" + unix_path(link_) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return;
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    for (int waited = 0; waited < 60'000 && !made_; waited += 10) {
+        made_ = GetFileAttributesW(link_.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!made_) Sleep(10);
+    }
+}
+
+ScopedLink::~ScopedLink() {
+    if (!made_) return;
+    if (folder_) {
+        RemoveDirectoryW(link_.c_str());
+    } else {
+        DeleteFileW(link_.c_str());
+    }
+}
+
 }  // namespace orvel::test

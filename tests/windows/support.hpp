@@ -96,6 +96,25 @@ bool is_inheritable(HANDLE handle);
 // whether the event value worked.
 std::string probe_line(std::string_view stream, std::string_view input, bool event_set);
 
+// `link` made a symbolic link to `target` (a folder or a file), the kind a
+// program of the user could put in place, and removed when the object goes
+// (before the scratch folder that holds it: removing a folder with a link in
+// it hangs under Wine). Under Wine, whose CreateSymbolicLinkW reports success
+// and makes nothing, it is a link of the Unix file system, which is how Wine
+// shows links.
+class ScopedLink {
+public:
+    ScopedLink(const std::filesystem::path& target, std::filesystem::path link);
+    ScopedLink(ScopedLink&&) = delete;
+    ~ScopedLink();
+    bool made() const { return made_; }
+
+private:
+    std::filesystem::path link_;
+    bool folder_ = false;
+    bool made_ = false;
+};
+
 // Sets an environment variable for this process and the programs it starts,
 // and puts back its old value when the object goes.
 class ScopedEnvironment {
