@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -278,6 +279,43 @@ TEST_F(CommandLine, AnOversizedRegistryFileIsSkippedWithinAMemoryLimit) {
     EXPECT_EQ(result.standard_output, pdf_lines);
     EXPECT_EQ(result.exit_code, 0);
 #endif
+}
+
+// Several programs at once with one temporary folder, the two apps' manifests
+// naming the same installer file: each run starts exactly the installer it
+// verified (one that says which app it is first and last, with enough bytes
+// between that a file mixed from both shows), and reports only that one.
+TEST_F(CommandLine, ConcurrentRunsEachStartTheInstallerTheyVerified) {
+    const auto installer = [](const std::string& app) {
+        return "#!/bin/sh\nprintf 'start " + app + "\\n' >> \"$MARKS/$RUN\"\n#" + std::string(2 << 20, 'x') +
+               "\nprintf 'end " + app + "\\n' >> \"$MARKS/$RUN\"\n";
+    };
+    site_.publish(test::pdf_manifest_path, "1.4.2", "setup.exe", installer("pdf"), test::test_pdf_key());
+    site_.publish(test::image_manifest_path, "2.0", "setup.exe", installer("image"), test::test_image_key());
+    const fs::path marks = path("marks");
+    fs::create_directory(marks);
+    const auto app_of = [](int run) { return run % 2 == 0 ? std::string("pdf") : std::string("image"); };
+
+    constexpr int runs = 10;
+    std::vector<ProgramResult> results(runs);
+    std::vector<std::thread> threads;
+    for (int run = 0; run < runs; ++run) {
+        threads.emplace_back([&, run] {
+            results[run] = run_as(ORVEL_TEST_PROGRAM, {"--install", app_of(run)},
+                                  {{"MARKS", marks.string()}, {"RUN", std::to_string(run)}});
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string app = app_of(run);
+        const std::string version = app == "pdf" ? "1.4.2" : "2.0";
+        EXPECT_EQ(results[run].standard_output, app + ": verifying\n" + app + ": installing\n" + app +
+                                                    ": installed " + version + "\n");
+        EXPECT_EQ(test::read_file_if_any(marks / std::to_string(run)), "start " + app + "\nend " + app + "\n");
+    }
+    EXPECT_TRUE(fs::is_empty(site_.temp_folder() / "orvel-setup"));
 }
 
 // The line forms, including a failure with an empty message, whose final

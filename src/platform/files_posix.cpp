@@ -8,7 +8,9 @@
 #include "platform/files.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -87,7 +89,7 @@ bool is_plain_name(std::string_view name) {
 std::string part_name(std::string_view name) {
     std::uint64_t random = 0;
     if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        static std::uint64_t counter = 0;
+        static std::atomic<std::uint64_t> counter = 0;
         random = static_cast<std::uint64_t>(::getpid()) << 32 | ++counter;
     }
     char suffix[17];

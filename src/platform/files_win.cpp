@@ -25,6 +25,7 @@ PrivateFolder::PrivateFolder(std::shared_ptr<const Handle> handle) : handle_(std
 const std::filesystem::path& PrivateFolder::path() const { return handle_->path; }
 
 namespace win {
+namespace {
 
 // Which file a handle is open on: its volume and its number there.
 struct FileId {
@@ -40,6 +41,7 @@ std::optional<FileId> file_id(HANDLE file) {
     return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
+}  // namespace
 }  // namespace win
 
 struct HeldFile::Handle {
