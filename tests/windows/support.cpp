@@ -164,44 +164,84 @@ ScopedStdHandle::ScopedStdHandle(DWORD which, HANDLE replacement) : which_(which
 
 ScopedStdHandle::~ScopedStdHandle() { SetStdHandle(which_, old_); }
 
+namespace {
+
+using UnixName = char*(CDECL*)(LPCWSTR);
+
+// Wine's own function for the Unix path of a file; none on Windows.
+UnixName wine_unix_name() {
+    return reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+}
+
+std::wstring quoted_unix_path(UnixName unix_name, const std::filesystem::path& path) {
+    char* name = unix_name(path.c_str());
+    const std::string text = name != nullptr ? name : "";
+    if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
+    return L"\"" + std::wstring(text.begin(), text.end()) + L"\"";  // the tests' folders have ASCII names
+}
+
+// Starts a Unix program under Wine, which starts one given by its path but
+// hands back no process to wait for: the caller waits for its effect.
+bool start_unix(const wchar_t* program, std::wstring line) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return false;
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return true;
+}
+
+// Whether the folder lists `path` (a link is listed even when it points nowhere).
+bool listed(const std::filesystem::path& path) {
+    WIN32_FIND_DATAW data;
+    const HANDLE found = FindFirstFileW(path.c_str(), &data);
+    if (found == INVALID_HANDLE_VALUE) return false;
+    FindClose(found);
+    return true;
+}
+
+template <class Done>
+bool wait_for(Done done) {
+    for (int waited = 0; waited < 60'000; waited += 10) {
+        if (done()) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+}  // namespace
+
 ScopedLink::ScopedLink(const std::filesystem::path& target, std::filesystem::path link)
     : link_(std::move(link)), folder_(std::filesystem::is_directory(target)) {
-    using UnixName = char*(CDECL*)(LPCWSTR);
-    const auto unix_name = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    const UnixName unix_name = wine_unix_name();
     if (unix_name == nullptr) {
         made_ = CreateSymbolicLinkW(link_.c_str(), target.c_str(), folder_ ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) != FALSE;
         return;
     }
-    const auto unix_path = [&](const std::filesystem::path& path) {
-        char* name = unix_name(path.c_str());
-        const std::string text = name != nullptr ? name : "";
-        if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
-        return std::wstring(text.begin(), text.end());  // the tests' folders have ASCII names
-    };
-    // Wine starts a Unix program given by its path, but hands back no
-    // process to wait for: the link is waited for instead.
-    std::wstring line = L"Z:\\bin\\ln -s \"" + unix_path(target) + L"\" \"" + unix_path(link_) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        return;
-    }
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    for (int waited = 0; waited < 60'000 && !made_; waited += 10) {
-        made_ = GetFileAttributesW(link_.c_str()) != INVALID_FILE_ATTRIBUTES;
-        if (!made_) Sleep(10);
-    }
+    // -n: a link left by an earlier run is replaced, never followed.
+    made_ = start_unix(L"Z:\\bin\\ln", L"Z:\\bin\\ln -sfn " + quoted_unix_path(unix_name, target) + L" " +
+                                            quoted_unix_path(unix_name, link_)) &&
+            wait_for([&] { return GetFileAttributesW(link_.c_str()) != INVALID_FILE_ATTRIBUTES; });
 }
 
 ScopedLink::~ScopedLink() {
     if (!made_) return;
-    if (folder_) {
-        RemoveDirectoryW(link_.c_str());
-    } else {
-        DeleteFileW(link_.c_str());
+    const UnixName unix_name = wine_unix_name();
+    if (unix_name == nullptr) {
+        if (folder_) {
+            RemoveDirectoryW(link_.c_str());
+        } else {
+            DeleteFileW(link_.c_str());
+        }
+        return;
+    }
+    // Wine's own removal would remove what the link points to.
+    if (start_unix(L"Z:\\bin\\rm", L"Z:\\bin\\rm -f " + quoted_unix_path(unix_name, link_))) {
+        wait_for([&] { return !listed(link_); });
     }
 }
 

@@ -97,11 +97,12 @@ bool is_inheritable(HANDLE handle);
 std::string probe_line(std::string_view stream, std::string_view input, bool event_set);
 
 // `link` made a symbolic link to `target` (a folder or a file), the kind a
-// program of the user could put in place, and removed when the object goes
-// (before the scratch folder that holds it: removing a folder with a link in
-// it hangs under Wine). Under Wine, whose CreateSymbolicLinkW reports success
-// and makes nothing, it is a link of the Unix file system, which is how Wine
-// shows links.
+// program of the user could put in place, and removed when the object goes,
+// before the scratch folder that holds it (removing a folder that holds a
+// link to a folder can follow it for ever). Under Wine, whose
+// CreateSymbolicLinkW reports success and makes nothing, and whose removal
+// follows the link, it is a link of the Unix file system, made and removed
+// by the Unix programs.
 class ScopedLink {
 public:
     ScopedLink(const std::filesystem::path& target, std::filesystem::path link);
