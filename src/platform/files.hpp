@@ -104,6 +104,15 @@ private:
 std::expected<HeldFile, std::string> write_private_file(const PrivateFolder& folder, std::string_view name,
                                                         std::span<const std::uint8_t> bytes, FileUse use);
 
+// Holds the existing file `name` in `folder` as write_private_file holds what
+// it wrote, when it is that name itself (no reparse point) and holds exactly
+// `bytes`: a library that another run has loaded cannot be written again, but
+// can be checked and held. An error when it is missing, cannot be held, is a
+// reparse point or holds other bytes ("file holds other bytes"). Windows
+// only: the WebView2 loader's file.
+std::expected<HeldFile, std::string> hold_private_file(const PrivateFolder& folder, std::string_view name,
+                                                       std::span<const std::uint8_t> bytes);
+
 // A file opened for appending lines; write errors are ignored.
 class LineFile {
 public:

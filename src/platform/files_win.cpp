@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <optional>
 #include <vector>
 
 #include "platform/detail_win.hpp"
@@ -322,18 +323,56 @@ std::expected<PrivateFolder, std::string> open_private_folder(const std::filesys
     return PrivateFolder(std::move(handle));
 }
 
+namespace {
+
+// `name` as UTF-16 when it is one plain file name, with no separator or
+// drive in it.
+std::optional<std::wstring> plain_name(std::string_view name) {
+    std::optional<std::wstring> wide = win::to_wide(name);
+    if (!wide || wide->empty() || *wide == L"." || *wide == L".." ||
+        wide->find_first_of(L"\\/:") != std::wstring::npos) {
+        return std::nullopt;
+    }
+    return wide;
+}
+
+std::string reparse_refusal(const std::filesystem::path& path) {
+    return "unsafe file " + win::to_utf8_lossy(path.native()) + ": reparse point";
+}
+
+// Opens the file `name` in `folder` so that others may only read it (no one
+// writes, deletes or renames it until it is released), refuses it when the
+// name is a reparse point, and reads it back through that handle: the held
+// file when it holds exactly `bytes`, none when it holds others.
+std::expected<std::optional<HeldFile>, std::string> hold_named_file(const PrivateFolder& folder,
+                                                                    const std::wstring& name,
+                                                                    std::span<const std::uint8_t> bytes) {
+    std::filesystem::path path = folder.path() / name;
+    auto held = std::make_unique<HeldFile::Handle>();
+    held->file = win::UniqueHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                               OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
+                                                   FILE_FLAG_OPEN_REPARSE_POINT,
+                                               nullptr));
+    if (!held->file.valid()) return std::unexpected(win::last_error_text());
+    const auto named = is_named_file(folder.handle()->folder.get(), held->file.get(), path, name);
+    if (!named) return std::unexpected(named.error());
+    if (!*named) return std::unexpected(reparse_refusal(path));
+    if (!holds_exactly(held->file.get(), bytes)) return std::optional<HeldFile>();
+    const std::optional<win::FileId> id = win::file_id(held->file.get());
+    if (!id) return std::unexpected(win::last_error_text());
+    held->id = *id;
+    held->folder = folder.handle();
+    return std::optional<HeldFile>(HeldFile(std::move(held), std::move(path)));
+}
+
+}  // namespace
+
 std::expected<HeldFile, std::string> write_private_file(const PrivateFolder& folder, std::string_view name,
                                                         std::span<const std::uint8_t> bytes, FileUse) {
-    const std::optional<std::wstring> wide_name = win::to_wide(name);
-    if (!wide_name || wide_name->empty() || *wide_name == L"." || *wide_name == L".." ||
-        wide_name->find_first_of(L"\\/:") != std::wstring::npos) {
-        return std::unexpected(win::system_error_text(ERROR_INVALID_NAME));
-    }
-    std::filesystem::path path = folder.path() / *wide_name;
-    const HANDLE folder_handle = folder.handle()->folder.get();
-    const auto refusal = [&]() -> std::string {
-        return "unsafe file " + win::to_utf8_lossy(path.native()) + ": reparse point";
-    };
+    const std::optional<std::wstring> wide_name = plain_name(name);
+    if (!wide_name) return std::unexpected(win::system_error_text(ERROR_INVALID_NAME));
+    const std::filesystem::path path = folder.path() / *wide_name;
     {
         // Others may read while it is written, never write or delete it. It
         // is opened without truncating, so that what a link at the name
@@ -341,9 +380,9 @@ std::expected<HeldFile, std::string> write_private_file(const PrivateFolder& fol
         win::UniqueHandle out(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!out.valid()) return std::unexpected(win::last_error_text());
-        const auto named = is_named_file(folder_handle, out.get(), path, *wide_name);
+        const auto named = is_named_file(folder.handle()->folder.get(), out.get(), path, *wide_name);
         if (!named) return std::unexpected(named.error());
-        if (!*named) return std::unexpected(refusal());
+        if (!*named) return std::unexpected(reparse_refusal(path));
         if (!SetEndOfFile(out.get())) return std::unexpected(win::last_error_text());
         if (std::expected<void, std::string> written = write_all(out.get(), bytes); !written) {
             return std::unexpected(written.error());
@@ -357,22 +396,20 @@ std::expected<HeldFile, std::string> write_private_file(const PrivateFolder& fol
     // on no one can write, delete or rename the file until it is released.
     // Between the two another process could have changed it, which reading it
     // back through the held handle shows.
-    auto held = std::make_unique<HeldFile::Handle>();
-    held->file = win::UniqueHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                               OPEN_EXISTING,
-                                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
-                                                   FILE_FLAG_OPEN_REPARSE_POINT,
-                                               nullptr));
-    if (!held->file.valid()) return std::unexpected(win::last_error_text());
-    const auto named = is_named_file(folder_handle, held->file.get(), path, *wide_name);
-    if (!named) return std::unexpected(named.error());
-    if (!*named) return std::unexpected(refusal());
-    if (!holds_exactly(held->file.get(), bytes)) return std::unexpected("installer file changed after writing");
-    const std::optional<win::FileId> id = win::file_id(held->file.get());
-    if (!id) return std::unexpected(win::last_error_text());
-    held->id = *id;
-    held->folder = folder.handle();
-    return HeldFile(std::move(held), std::move(path));
+    auto held = hold_named_file(folder, *wide_name, bytes);
+    if (!held) return std::unexpected(held.error());
+    if (!*held) return std::unexpected("installer file changed after writing");
+    return std::move(**held);
+}
+
+std::expected<HeldFile, std::string> hold_private_file(const PrivateFolder& folder, std::string_view name,
+                                                       std::span<const std::uint8_t> bytes) {
+    const std::optional<std::wstring> wide_name = plain_name(name);
+    if (!wide_name) return std::unexpected(win::system_error_text(ERROR_INVALID_NAME));
+    auto held = hold_named_file(folder, *wide_name, bytes);
+    if (!held) return std::unexpected(held.error());
+    if (!*held) return std::unexpected("file holds other bytes");
+    return std::move(**held);
 }
 
 std::optional<LineFile> create_line_file(std::string_view path) {

@@ -4,6 +4,8 @@
 // Windows installer programs that register themselves in the registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -77,6 +79,17 @@ public:
         const auto [root, view] = place(p.view);
         return multi_string(root, view, std::wstring(test::uninstall_path) + L"\\" + wide(p.key),
                             L"InstallerArguments");
+    }
+    // The modules the program had loaded when it started the installer of `p`,
+    // in lower case.
+    static std::vector<std::string> program_modules(const test::InstallerPlan& p) {
+        const auto [root, view] = place(p.view);
+        std::vector<std::string> names =
+            multi_string(root, view, std::wstring(test::uninstall_path) + L"\\" + wide(p.key), L"ParentModules");
+        for (std::string& name : names) {
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return names;
     }
 
 private:
@@ -248,6 +261,13 @@ TEST_F(CommandLine, BothAppsInstallAndRegisterThemselves) {
     // The folder stays, its installer files do not.
     EXPECT_TRUE(fs::is_directory(temp_ / L"orvel-setup"));
     EXPECT_EQ(installer_files(), std::vector<std::string>{});
+    // The WebView2 loader is the windowed mode's alone: never written here,
+    // nor loaded, while the program runs an installer.
+    EXPECT_FALSE(fs::exists(temp_ / L"orvel-setup-webview2"));
+    const std::vector<std::string> modules = Registrations::program_modules(pdf);
+    EXPECT_NE(std::find(modules.begin(), modules.end(), "orvel-setup-test.exe"), modules.end());
+    EXPECT_NE(std::find(modules.begin(), modules.end(), "kernel32.dll"), modules.end());
+    EXPECT_EQ(std::find(modules.begin(), modules.end(), "webview2loader.dll"), modules.end());
 }
 
 // Wine's own libraries come before a file of the same name beside a program,
@@ -382,20 +402,39 @@ TEST_F(CommandLine, EachFailureGivesItsLineAndExitCodeOne) {
     }
 }
 
+#ifdef ORVEL_WEBVIEW2_LOADER_W
 // The maker's build, as users get it: without an install value it is the
-// windowed mode, which this build does not have.
-TEST_F(CommandLine, TheWindowedModeSaysThereIsNoWindow) {
+// windowed mode, which writes out the loader it carries (the SDK's), loads it
+// and asks it for a runtime. Wine has none, and the loader says so at once.
+TEST_F(CommandLine, TheWindowedModeNamesTheMissingRuntime) {
     const fs::path log = scratch_.path() / L"untouched.log";
+    const fs::path loader = temp_ / L"orvel-setup-webview2" / L"WebView2Loader.dll";
+    const auto sdk_loader = test::read_bytes(fs::path(ORVEL_WEBVIEW2_LOADER_W));
+    ASSERT_TRUE(sdk_loader);
+    // The second run finds the first one's copy; the third a file with other
+    // bytes, which it writes over.
     const std::vector<std::vector<std::string>> argument_lists = {
         {}, {"--install"}, {"--log", test::narrow(log.wstring()), "--INSTALL", "pdf"}};
-    for (const auto& args : argument_lists) {
-        const ProgramResult run = this->run(L"orvel-setup.exe", args);
-        EXPECT_EQ(run.standard_error, "failed to start orvel Setup: this build has no window\n");
+    for (std::size_t i = 0; i < std::size(argument_lists); ++i) {
+        SCOPED_TRACE(i);
+        if (i == 2) test::write_bytes(loader, "MZ not the loader");
+        const ProgramResult run = this->run(L"orvel-setup.exe", argument_lists[i]);
+        EXPECT_EQ(run.standard_error,
+                  "failed to start orvel Setup: the Microsoft Edge WebView2 Runtime is not installed (0x80070002)\n");
         EXPECT_EQ(run.standard_output, "");
         EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(test::read_bytes(loader), sdk_loader);
     }
     EXPECT_FALSE(fs::exists(log));
 }
+#else
+// A build without the WebView2 SDK: the windowed mode says there is no window.
+TEST_F(CommandLine, TheWindowedModeSaysThereIsNoWindow) {
+    const ProgramResult run = this->run(L"orvel-setup.exe", {});
+    EXPECT_EQ(run.standard_error, "failed to start orvel Setup: this build has no window\n");
+    EXPECT_EQ(run.exit_code, 1);
+}
+#endif
 
 // The temporary folder as the system may report it: in its long form, where
 // only the folders below the volume are created.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <span>
 
+#include "shell/win/webview2_loader_resource.h"
 #include "support.hpp"
 
 namespace orvel {
@@ -213,6 +214,17 @@ TEST_F(ResourcesTest, ManifestIsTheConfiguredOneAsResourceOne) {
     ASSERT_TRUE(configured);
     EXPECT_EQ(std::vector<std::uint8_t>(manifest.begin(), manifest.end()), *configured);
 }
+
+#ifdef ORVEL_WEBVIEW2_LOADER_W
+// The loader the windowed mode writes out is the SDK's, carried inside.
+TEST_F(ResourcesTest, CarriesTheSdksWebView2Loader) {
+    const std::span<const std::uint8_t> carried = resource(RT_RCDATA, ORVEL_WEBVIEW2_LOADER_RESOURCE);
+    ASSERT_FALSE(carried.empty());
+    const auto sdk_loader = test::read_bytes(std::filesystem::path(ORVEL_WEBVIEW2_LOADER_W));
+    ASSERT_TRUE(sdk_loader);
+    EXPECT_EQ(std::vector<std::uint8_t>(carried.begin(), carried.end()), *sdk_loader);
+}
+#endif
 
 // One file: a GUI program that imports only system libraries, so that no
 // run-time, libcurl or libsodium DLL has to travel with it, and of those only

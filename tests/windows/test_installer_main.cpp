@@ -3,13 +3,17 @@
 // the end of its own file (test_installer_plan.hpp), registers the app in the
 // Uninstall key of the view the plan names, with DisplayName, DisplayVersion,
 // DisplayIcon and the arguments it was given (value "InstallerArguments",
-// each argument ended by a NUL), and exits with the plan's exit code.
+// each argument ended by a NUL), and the modules that the program which
+// started it has loaded (value "ParentModules", the same form), and exits
+// with the plan's exit code.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support.hpp"
 #include "support/test_installer_plan.hpp"
+
+#include <tlhelp32.h>
 
 namespace {
 
@@ -24,6 +28,33 @@ std::wstring wide(const std::string& text) {
 bool set_value(HKEY key, const wchar_t* name, DWORD type, const std::wstring& data) {
     return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
                           static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+// The names of the modules loaded in the process that started this one (it
+// waits for this one, so it is there), each ended by a NUL; empty when the
+// system cannot list them.
+std::wstring parent_modules() {
+    const DWORD self = GetCurrentProcessId();
+    DWORD parent = 0;
+    const HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (processes == INVALID_HANDLE_VALUE) return {};
+    PROCESSENTRY32W process{};
+    process.dwSize = sizeof process;
+    for (BOOL more = Process32FirstW(processes, &process); more; more = Process32NextW(processes, &process)) {
+        if (process.th32ProcessID == self) parent = process.th32ParentProcessID;
+    }
+    CloseHandle(processes);
+    const HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, parent);
+    if (modules == INVALID_HANDLE_VALUE) return {};
+    std::wstring names;
+    MODULEENTRY32W module{};
+    module.dwSize = sizeof module;
+    for (BOOL more = Module32FirstW(modules, &module); more; more = Module32NextW(modules, &module)) {
+        names += module.szModule;
+        names.push_back(L'\0');
+    }
+    CloseHandle(modules);
+    return names;
 }
 
 bool register_app(const orvel::test::InstallerPlan& plan, const std::wstring& arguments) {
@@ -43,7 +74,8 @@ bool register_app(const orvel::test::InstallerPlan& plan, const std::wstring& ar
     const bool ok = set_value(key, L"DisplayName", REG_SZ, wide(plan.display_name)) &&
                     set_value(key, L"DisplayVersion", REG_SZ, wide(plan.version)) &&
                     set_value(key, L"DisplayIcon", REG_SZ, exe + L",0") &&
-                    set_value(key, L"InstallerArguments", REG_MULTI_SZ, arguments);
+                    set_value(key, L"InstallerArguments", REG_MULTI_SZ, arguments) &&
+                    set_value(key, L"ParentModules", REG_MULTI_SZ, parent_modules());
     RegCloseKey(key);
     return ok;
 }
