@@ -427,6 +427,28 @@ TEST_F(CommandLine, TheWindowedModeNamesTheMissingRuntime) {
     }
     EXPECT_FALSE(fs::exists(log));
 }
+
+// A library named as the loader, planted beside the program (as in a
+// Downloads folder), in the current folder and in a folder on PATH, is never
+// the one loaded: the probe library there has none of the loader's entry
+// points, so loading it would end in another line.
+TEST_F(CommandLine, TheWindowedModeLoadsNoLoaderPlantedBesideIt) {
+    const fs::path downloads = scratch_.path() / L"downloads";
+    fs::create_directories(downloads);
+    fs::copy_file(test::own_folder() / L"orvel-setup.exe", downloads / L"orvel-setup.exe");
+    fs::copy_file(test::own_folder() / L"orvel-probe-1.dll", downloads / L"WebView2Loader.dll");
+    const fs::path current = fs::current_path();
+    fs::current_path(downloads);
+    const test::ScopedEnvironment path(L"PATH", downloads.wstring() + L";C:\\windows\\system32;C:\\windows");
+
+    const ProgramResult run = this->run((downloads / L"orvel-setup.exe").c_str(), {});
+    fs::current_path(current);
+    EXPECT_EQ(run.standard_error,
+              "failed to start orvel Setup: the Microsoft Edge WebView2 Runtime is not installed (0x80070002)\n");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(test::read_bytes(temp_ / L"orvel-setup-webview2" / L"WebView2Loader.dll"),
+              test::read_bytes(fs::path(ORVEL_WEBVIEW2_LOADER_W)));
+}
 #else
 // A build without the WebView2 SDK: the windowed mode says there is no window.
 TEST_F(CommandLine, TheWindowedModeSaysThereIsNoWindow) {
