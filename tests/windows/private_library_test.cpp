@@ -87,6 +87,27 @@ TEST(PrivateLibrary, LoadsOnlyTheBytesItCarries) {
     }
 }
 
+// A link at the name, even to a file with the very bytes carried, is taken
+// neither as an earlier run's copy nor written through: the link could be
+// turned to another file between the check and the load.
+TEST(PrivateLibrary, LinkAtTheNameIsRefused) {
+    const std::vector<std::uint8_t> carried = probe_bytes(L"orvel-probe-1.dll");
+    ASSERT_FALSE(carried.empty());
+    const test::ScratchFolder scratch;
+    const fs::path folder = scratch.path() / L"orvel-setup-webview2";
+    fs::create_directories(folder);
+    const fs::path elsewhere = scratch.path() / L"elsewhere.dll";
+    test::write_bytes(elsewhere, std::string(carried.begin(), carried.end()));
+    const test::ScopedLink link(elsewhere, folder / L"probe.dll");
+    ASSERT_TRUE(link.made());
+
+    auto loaded = shell::win::load_private_library(folder, "probe.dll", carried);
+    ASSERT_FALSE(loaded) << "loaded through the link";
+    EXPECT_NE(loaded.error().find("reparse point"), std::string::npos) << loaded.error();
+    EXPECT_EQ(GetModuleHandleW(L"probe.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleW(L"elsewhere.dll"), nullptr);
+}
+
 TEST(PrivateLibrary, FolderThatCannotBeMadeIsAnError) {
     const test::ScratchFolder scratch;
     test::write_bytes(scratch.path() / L"orvel-setup-webview2", "a file");
