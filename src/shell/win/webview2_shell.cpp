@@ -211,7 +211,8 @@ Responder responder_for(Shell& shell, std::int64_t id, std::uint64_t generation)
     return Responder([shell = &shell, id, generation](Answer answer) {
         Json message = Json::object();
         message["id"] = id;
-        for (auto& [key, value] : reply_message(answer).items()) {
+        Json reply = reply_message(answer);
+        for (auto& [key, value] : reply.items()) {
             message[key] = std::move(value);
         }
         shell->queue->post([shell, generation, text = wide(json_text(message))] {
