@@ -29,9 +29,9 @@ struct WindowRun {
     std::vector<Json> events;
 };
 
-// Runs the test program with the stand-in playing `steps`. The program's
-// interface language is Korean, so the web view's language is seen to
-// follow it.
+// Runs the test program with the stand-in playing `steps`. The test runs
+// with a Korean locale (LC_ALL, which Wine makes the user's interface
+// language), so the web view's language is seen to follow it.
 WindowRun run_window(const test::ScratchFolder& scratch, const std::vector<Json>& steps) {
     const fs::path script = scratch.path() / L"script.jsonl";
     const fs::path transcript = scratch.path() / L"transcript.jsonl";
@@ -44,7 +44,6 @@ WindowRun run_window(const test::ScratchFolder& scratch, const std::vector<Json>
     {
         const test::ScopedEnvironment script_variable(L"ORVEL_STANDIN_SCRIPT", script.wstring());
         const test::ScopedEnvironment transcript_variable(L"ORVEL_STANDIN_TRANSCRIPT", transcript.wstring());
-        const test::ScopedEnvironment language(L"LC_ALL", L"ko_KR.UTF-8");
         const HANDLE err_handle = test::open_file(err, GENERIC_WRITE, CREATE_ALWAYS, true);
         const test::ScopedStdHandle redirected(STD_ERROR_HANDLE, err_handle);
         const auto ran = platform::run_and_wait(test::own_folder() / L"orvel-window-test-program.exe", {});
