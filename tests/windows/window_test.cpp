@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -197,6 +198,9 @@ TEST_F(WindowThroughStandin, WindowFromTheConfiguration) {
     EXPECT_EQ(window[0]["dpi"], 96);
     EXPECT_EQ(window[0]["client_width"], 560);
     EXPECT_EQ(window[0]["client_height"], 660);
+    // Centred, give or take the rounding of an odd size.
+    EXPECT_LE(std::abs(window[0]["off_centre_x"].get<int>()), 1) << window[0];
+    EXPECT_LE(std::abs(window[0]["off_centre_y"].get<int>()), 1) << window[0];
     EXPECT_EQ(window[0]["title"], "orvel Setup");
     EXPECT_EQ(window[0]["visible"], true);
     EXPECT_EQ(window[0]["resizable"], false);

@@ -622,11 +622,20 @@ private:
         RECT client{};
         GetClientRect(window, &client);
         const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+        RECT frame{};
+        GetWindowRect(window, &frame);
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+        const RECT& work = monitor.rcWork;
         return {{"event", "window"},
                 {"title", narrow(title)},
                 {"client_width", client.right - client.left},
                 {"client_height", client.bottom - client.top},
                 {"dpi", GetDpiForWindow(window)},
+                // How far the frame's centre is from the work area's.
+                {"off_centre_x", (frame.left + frame.right) / 2 - (work.left + work.right) / 2},
+                {"off_centre_y", (frame.top + frame.bottom) / 2 - (work.top + work.bottom) / 2},
                 {"visible", IsWindowVisible(window) != FALSE},
                 {"resizable", (style & WS_THICKFRAME) != 0},
                 {"maximizable", (style & WS_MAXIMIZEBOX) != 0},
