@@ -151,6 +151,7 @@ protected:
                 {{"do", "navigate"}, {"uri", own_page}},
                 post(own_page, 11, "release"),
                 await(11),
+                {{"do", "dpi-change"}, {"dpi", 72}},
                 post(own_page, 12, "plugin:window|close"),
             }));
     }
@@ -207,10 +208,25 @@ TEST_F(WindowThroughStandin, WindowFromTheConfiguration) {
     EXPECT_EQ(window[0]["maximizable"], false);
     EXPECT_EQ(window[0]["big_icon"], true);
     EXPECT_EQ(window[0]["small_icon"], true);
-    const auto bounds = named(events(), "bounds");
-    ASSERT_FALSE(bounds.empty());
-    EXPECT_EQ(bounds.back()["width"], 560);
-    EXPECT_EQ(bounds.back()["height"], 660);
+}
+
+// The web view follows the window to a monitor of another scale. At 75 %,
+// since Wine's screen (1024 by 768) cannot hold the window at 150 %.
+TEST_F(WindowThroughStandin, WebViewFollowsTheWindowsScale) {
+    // The web view's bounds as the shell set them, up to the change of scale
+    // (the shell handles it before the stand-in goes on).
+    std::vector<Json> bounds;
+    bool changed = false;
+    for (const Json& event : events()) {
+        changed = changed || event.value("event", "") == "dpi-changed";
+        if (!changed && event.value("event", "") == "bounds") bounds.push_back(event);
+    }
+    ASSERT_TRUE(changed);
+    ASSERT_GE(bounds.size(), 2u);
+    EXPECT_EQ(bounds.front()["width"], 560);
+    EXPECT_EQ(bounds.front()["height"], 660);
+    EXPECT_EQ(bounds.back()["width"], 420);
+    EXPECT_EQ(bounds.back()["height"], 495);
 }
 
 TEST_F(WindowThroughStandin, BridgeIsInBeforeThePageIsOpened) {

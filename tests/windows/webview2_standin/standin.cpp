@@ -703,6 +703,21 @@ private:
             ICoreWebView2* self = &view;
             view.permission_requested.raise(self, args.get());
             note({{"event", "permission"}, {"uri", narrow(uri)}, {"state", args->state_text()}});
+        } else if (what == "dpi-change") {
+            // As Windows does when the window moves to a monitor of another
+            // scale: the suggested frame keeps the page area in proportion.
+            const HWND parent = environment_->controller->parent;
+            const int dpi = step.value("dpi", 96);
+            const int now = static_cast<int>(GetDpiForWindow(parent));
+            RECT frame{};
+            RECT client{};
+            GetWindowRect(parent, &frame);
+            GetClientRect(parent, &client);
+            RECT suggested = frame;
+            suggested.right += MulDiv(client.right, dpi, now) - client.right;
+            suggested.bottom += MulDiv(client.bottom, dpi, now) - client.bottom;
+            SendMessageW(parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+            note({{"event", "dpi-changed"}, {"dpi", dpi}});
         } else if (what == "close-window") {
             PostMessageW(environment_->controller->parent, WM_CLOSE, 0, 0);
         } else {
