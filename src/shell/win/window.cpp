@@ -109,7 +109,7 @@ std::expected<HWND, std::string> create_main_window(const WindowConfig& config, 
     window_class.lpfnWndProc = &window_procedure;
     window_class.hInstance = program;
     window_class.hIcon = LoadIconW(program, MAKEINTRESOURCEW(icon_resource));
-    window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     window_class.lpszClassName = class_name;
     if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
