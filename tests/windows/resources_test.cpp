@@ -6,7 +6,7 @@
 #include <cstring>
 #include <span>
 
-#include "shell/win/webview2_loader_resource.h"
+#include "shell/win/loader_resource.h"
 #include "support.hpp"
 
 namespace orvel {

@@ -7,7 +7,7 @@
 
 #include "platform/files.hpp"
 #include "shell/win/private_library.hpp"
-#include "shell/win/webview2_loader_resource.h"
+#include "shell/win/loader_resource.h"
 
 namespace orvel::shell {
 
